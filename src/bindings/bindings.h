@@ -1,0 +1,74 @@
+// The binding model: the fixed operations table, the definitions table with its
+// prefix-conflict rule, key names and representations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vux {
+
+// ---- Operation codes ----------------------------------------------------------
+constexpr int16_t code_term_init = -1;
+constexpr int16_t code_term_done = -2;
+constexpr int16_t code_interrupt = 26;
+constexpr int16_t code_suspend = 28;
+constexpr int16_t code_cancelling_ignore = 29;  // records the removal of a binding
+constexpr int16_t code_ignore = 255;
+
+constexpr int operation_count = 29;
+constexpr int definition_capacity = 200;
+
+struct Operation {
+    int16_t code;             // operation code
+    const char* name;         // bracketed name, e.g. "[widen]"; nullptr ends the table
+    int16_t listed;           // 1 once the bindings window gives it a line
+    const char* description;  // one line, shown in prompts
+};
+
+// 29 operations and a terminating entry without a name.
+extern std::array<Operation, operation_count + 1> operations;
+
+// Absent and empty differ: an absent key sequence was taken away, an empty one
+// is an empty terminal string.
+struct KeyDefinition {
+    int16_t code = 0;
+    const char* name = nullptr;  // lives as long as the table
+    std::optional<std::string> keys;
+    std::optional<std::string> representation;
+};
+
+extern std::array<KeyDefinition, definition_capacity> definitions;
+extern int definition_count;  // entries in use, from index 0
+extern int builtin_count;     // entries below it are the built-in defaults
+
+// Puts back the built-in table and clears every listed flag (start of a run, tests).
+void reset_binding_tables();
+// Number of leading entries that carry a name (28 with the built-in table).
+int count_builtin_definitions();
+
+Operation* find_operation(std::string_view name);
+void mark_operation_listed(int16_t code, const char* name);
+KeyDefinition* last_definition_with_code(int16_t code);
+bool has_keys(const KeyDefinition& d);            // present and not empty
+bool has_representation(const KeyDefinition& d);  // present and not empty
+
+void remove_conflicting_definitions(int16_t code, std::string_view keys);
+void append_definition(int16_t code, const char* name, std::string_view keys,
+                       const std::optional<std::string>& representation);
+void define_binding(int16_t code, const char* name, std::string_view keys,
+                    const std::optional<std::string>& representation);
+
+// ---- Key names and representations ------------------------------------------------
+constexpr unsigned char extended_key_prefix = 0xFF;
+extern const char interrupt_character[2];  // Ctrl-C
+
+int translate_raw_key(int value);  // 0 becomes the extended-key prefix
+const char* key_name(int byte);    // valid until the next call
+const char* sequence_representation(std::string_view keys);  // in the representation buffer
+bool is_interrupt_character(int byte);
+void reset_key_name_state();  // clears the pending prefix (tests)
+
+}  // namespace vux

@@ -1,0 +1,117 @@
+// Key names and default representations.
+#include <cstdio>
+
+#include "bindings/bindings.h"
+#include "files/files.h"
+
+namespace vux {
+
+const char interrupt_character[2] = {3, 0};
+
+namespace {
+
+constexpr int extended_name_count = 133;  // scan codes 0 to 132
+
+constexpr std::array<const char*, extended_name_count> make_extended_names() {
+    std::array<const char*, extended_name_count> t{};
+    t[3] = "Null";
+    t[15] = "BACKTAB";
+    const char* row1[] = {"Alt-Q", "Alt-W", "Alt-E", "Alt-R", "Alt-T",
+                          "Alt-Y", "Alt-U", "Alt-I", "Alt-O", "Alt-P"};
+    for (int i = 0; i < 10; ++i) t[16 + i] = row1[i];
+    const char* row2[] = {"Alt-A", "Alt-S", "Alt-D", "Alt-F", "Alt-G",
+                          "Alt-H", "Alt-J", "Alt-K", "Alt-L"};
+    for (int i = 0; i < 9; ++i) t[30 + i] = row2[i];
+    const char* row3[] = {"Alt-Z", "Alt-X", "Alt-C", "Alt-V", "Alt-B", "Alt-N", "Alt-M"};
+    for (int i = 0; i < 7; ++i) t[44 + i] = row3[i];
+    const char* f[] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10"};
+    for (int i = 0; i < 10; ++i) t[59 + i] = f[i];
+    t[71] = "Home";
+    t[72] = "^";
+    t[73] = "PgUp";
+    t[75] = "<-";
+    t[77] = "->";
+    t[79] = "End";
+    t[80] = "v";
+    t[81] = "PgDn";
+    t[82] = "Ins";
+    t[83] = "Del";
+    const char* shift[] = {"Shift-F1", "Shift-F2", "Shift-F3", "Shift-F4", "Shift-F5",
+                           "Shift-F6", "Shift-F7", "Shift-F8", "Shift-F9", "Shift-F10"};
+    for (int i = 0; i < 10; ++i) t[84 + i] = shift[i];
+    const char* ctrl[] = {"Ctrl-F1", "Ctrl-F2", "Ctrl-F3", "Ctrl-F4", "Ctrl-F5",
+                          "Ctrl-F6", "Ctrl-F7", "Ctrl-F8", "Ctrl-F9", "Ctrl-F10"};
+    for (int i = 0; i < 10; ++i) t[94 + i] = ctrl[i];
+    const char* alt[] = {"Alt-F1", "Alt-F2", "Alt-F3", "Alt-F4", "Alt-F5",
+                         "Alt-F6", "Alt-F7", "Alt-F8", "Alt-F9", "Alt-F10"};
+    for (int i = 0; i < 10; ++i) t[104 + i] = alt[i];
+    const char* misc[] = {"Ctrl-PrtSc", "Ctrl-<-", "Ctrl-->", "Ctrl-End", "Ctrl-PgDn", "Ctrl-Home"};
+    for (int i = 0; i < 6; ++i) t[114 + i] = misc[i];
+    const char* digits[] = {"Alt-1", "Alt-2", "Alt-3", "Alt-4", "Alt-5", "Alt-6",
+                            "Alt-7", "Alt-8", "Alt-9", "Alt-0", "Alt--", "Alt-="};
+    for (int i = 0; i < 12; ++i) t[120 + i] = digits[i];
+    t[132] = "Ctrl-PgUp";
+    return t;
+}
+
+// Names of the PC scan codes that follow the extended-key prefix.
+constexpr std::array<const char*, extended_name_count> extended_key_names = make_extended_names();
+
+struct FixedName {
+    int byte;
+    const char* name;
+};
+constexpr FixedName fixed_names[] = {
+    {8, "Backspace"}, {9, "Tab"}, {10, "Linefeed"}, {13, "Return"},
+    {27, "Esc"},      {32, "Space"}, {127, "Ctrl-Backsp"},
+};
+
+bool prefix_pending = false;
+char formatted_name[16];  // shared by the formatted and one-character names
+
+}  // namespace
+
+int translate_raw_key(int value) { return value == 0 ? extended_key_prefix : value; }
+
+const char* key_name(int byte) {
+    const int b = byte & 0xFF;
+    if (prefix_pending) {
+        prefix_pending = false;
+        if (b < extended_name_count && extended_key_names[b] != nullptr)
+            return extended_key_names[b];
+        std::snprintf(formatted_name, sizeof formatted_name, "Ext-\\%03o", b);
+        return formatted_name;
+    }
+    for (const FixedName& f : fixed_names)
+        if (f.byte == b) return f.name;
+    if (b == extended_key_prefix) {
+        prefix_pending = true;
+        return "";
+    }
+    if (b < 32) {
+        std::snprintf(formatted_name, sizeof formatted_name, "Ctrl-%c", b + 64);
+    } else if (b < 127) {
+        formatted_name[0] = char(b);
+        formatted_name[1] = 0;
+    } else {
+        std::snprintf(formatted_name, sizeof formatted_name, "\\%03o", b);
+    }
+    return formatted_name;
+}
+
+const char* sequence_representation(std::string_view keys) {
+    buffer_reset(representation_buffer);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const char* name = key_name(static_cast<unsigned char>(keys[i]));
+        if (*name == 0) continue;
+        buffer_put_string(representation_buffer, name);
+        if (i + 1 < keys.size()) buffer_put_char(representation_buffer, ' ');
+    }
+    return buffer_finish(representation_buffer);
+}
+
+bool is_interrupt_character(int byte) { return (byte & 0xFF) == interrupt_character[0]; }
+
+void reset_key_name_state() { prefix_pending = false; }
+
+}  // namespace vux

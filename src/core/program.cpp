@@ -1,0 +1,77 @@
+// Program entry, start-up and the fatal exits.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/core.h"
+#include "files/files.h"
+#include "keyfile/keyfile.h"
+#include "messages/messages.h"
+#include "screen/screen.h"
+#include "terminal/terminal.h"
+
+namespace vux {
+
+const char* base_name = "";
+int16_t reporting_memory_exhausted = 0;
+
+namespace {
+
+const char* after_last_slash(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// Every failed `new` ends the program the same way as a failed allocate.
+void out_of_memory() { report_memory_exhausted(); }
+
+}  // namespace
+
+void terminate_program(int status) {
+    restore_screen();
+    term_flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+void report_memory_exhausted() {
+    if (reporting_memory_exhausted) terminate_program(255);
+    reporting_memory_exhausted = 1;
+    put_text(stderr, "*** Sorry, memory exhausted\n");
+    terminate_program(255);
+}
+
+void start_up() {
+    init_messages();
+    locate_files();
+    read_key_definitions();
+    choose_private_key_file();
+    mark_default_removals();
+    find_terminal_strings();
+    start_screen();
+    layout.window_height = int16_t(set_up_window(layout.last_column));
+    init_string_buffers();
+}
+
+int program_main(int argc, char** argv) {
+    base_name = after_last_slash(argc > 0 && argv[0] ? argv[0] : "");
+    std::set_new_handler(out_of_memory);
+    init_format_buffer();
+    if (argc != 1) {
+        put_formatted_str(stderr, "*** Usage: %s\n", base_name);
+        return 1;
+    }
+    install_signal_handlers();
+    start_up();
+    command_loop();
+    restore_screen();
+    term_flush();
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace vux

@@ -1,0 +1,26 @@
+// The definition dialogue: capture of a new key sequence, and entry of a
+// representation for the terminal strings.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "bindings/bindings.h"
+
+namespace vux {
+
+struct CapturedSequence {
+    std::string keys;            // key sequence bytes, extended keys as FF + scan code
+    std::string representation;  // names of the keys, separated by single spaces
+};
+
+CapturedSequence capture_key_sequence(const Operation& operation);
+std::optional<CapturedSequence> get_key_sequence(const Operation* operation);
+bool check_key_sequence(const std::string& keys);  // true: refused, after saying why
+
+std::string ask_representation(const std::string& default_representation);
+std::string get_representation(const std::string& default_representation,
+                               const std::string& keys);
+bool representation_in_use(const std::string& text, const std::string& keys);
+
+}  // namespace vux

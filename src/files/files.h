@@ -1,0 +1,64 @@
+// Files and memory: allocation that never fails to its caller, growable string
+// buffers, and where the program finds and keeps its files.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace vux {
+
+// ---- Memory services ------------------------------------------------------
+// Each of these ends the program through report_memory_exhausted when no
+// memory can be had; no caller ever sees a failed allocation.
+void* allocate(std::size_t size);
+void reallocate(char*& field, std::size_t size);  // resizes the block `field` points to
+void release(void* block);
+void release_if_present(void* block);
+char* duplicate_string(const char* text);
+char* duplicate_if_present(const char* text);  // nullptr for nullptr, without allocating
+
+// ---- Growable string buffer -----------------------------------------------
+constexpr std::size_t buffer_step = 100;  // first capacity, and each growth
+
+struct StringBuffer {
+    char* start = nullptr;  // the collected text begins here
+    char* end = nullptr;    // where the next byte goes
+    char* limit = nullptr;  // one past the last byte of the block
+};
+
+void buffer_init(StringBuffer& buffer);
+void buffer_release(StringBuffer& buffer);
+void buffer_reset(StringBuffer& buffer);
+void buffer_grow(StringBuffer& buffer);
+void buffer_put_char(StringBuffer& buffer, char byte);
+void buffer_put_string(StringBuffer& buffer, const char* text);
+const char* buffer_finish(StringBuffer& buffer);  // terminates; the text stays until the next reset
+inline std::size_t buffer_length(const StringBuffer& b) { return std::size_t(b.end - b.start); }
+inline std::size_t buffer_capacity(const StringBuffer& b) { return std::size_t(b.limit - b.start); }
+
+extern StringBuffer key_buffer;             // command lines and captured key sequences
+extern StringBuffer answer_buffer;          // representations typed by the user
+extern StringBuffer representation_buffer;  // representations built from key names
+void init_string_buffers();                 // key, answer, representation, in that order
+
+// ---- File location ----------------------------------------------------------
+// The home directory stands in for the start drive: the private directory is
+// ~/vux and the last-resort path ~/vux.msg or ~/vux.key.
+struct FileLocations {
+    std::optional<std::string> start_directory;  // current directory at start, if known
+    std::string start_drive;                     // the home directory
+    std::string private_directory;               // ~/vux
+    std::string messages_path;                   // where vux.msg was found (or last resort)
+    std::string key_file_path;                   // where vux.key was found (or last resort)
+};
+extern FileLocations file_locations;
+
+// Exactly one '/' between the two parts; an absent or empty part gives the other.
+std::optional<std::string> join_path(const std::optional<std::string>& directory,
+                                      const std::optional<std::string>& name);
+std::string drive_of(const std::optional<std::string>& path);  // the home directory
+std::string find_file(const std::string& name);
+void locate_files();
+
+}  // namespace vux

@@ -1,20 +1,123 @@
-// STUB: layout and message line, to be written.
+// The message line: word-wrapped text, row advances that pause a page at a
+// time, and the pause prompt itself.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "bindings/bindings.h"
 #include "screen/screen.h"
+#include "terminal/terminal.h"
+
 namespace vux {
-ScreenLayout layout;
+
 char message_buffer[message_buffer_size];
-void set_screen_size(int, int) {}
-void clear_screen() {}
-void place_window(int) {}
-void clear_message_line() {}
-void show_message(const char*, int) {}
-void next_message_row() {}
-const char* standout_text(const char* t) { return t; }
-void wait_for_space(int) {}
-const char* ask(const char*) { return ""; }
-const char* read_line(StringBuffer&) { return ""; }
-void drop_banner(int) {}
-void prepare_prompt() {}
-void draw_window(int) {}
-void redraw_screen() {}
+
+namespace {
+
+// Holds the row-sized piece of a text being wrapped; it grows with the row.
+char* piece_buffer = nullptr;
+std::size_t piece_capacity = 0;
+
+char standout_buffer[standout_buffer_size];
+
+constexpr int space_key = 32;
+
+char* piece_of(const char* text, std::size_t length) {
+    if (piece_capacity < std::size_t(layout.last_column) + 1) {
+        reallocate(piece_buffer, std::size_t(layout.last_column) + 1);
+        piece_capacity = std::size_t(layout.last_column) + 1;
+    }
+    std::memcpy(piece_buffer, text, length);
+    piece_buffer[length] = 0;
+    return piece_buffer;
+}
+
+// How much of the text goes on a row with `room` cells left: up to and
+// including the last blank that fits, or a hard break when there is none.
+// The blank at index 0 is never a break point.
+std::size_t piece_length(const char* text, int room) {
+    for (int k = room - 1; k >= 1; --k) {
+        if (text[k] == ' ') return std::size_t(k) + 1;
+    }
+    return std::size_t(room);
+}
+
+}  // namespace
+
+bool format_message(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(message_buffer, message_buffer_size, format, arguments);
+    va_end(arguments);
+    if (length < 0 || std::size_t(length) >= message_buffer_size) {
+        message_buffer[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+// Column 0 starts a new message (on a new row when the current one holds
+// text); any other column continues the current row.
+void show_message(const char* text, int column) {
+    // Without a layout there is no row to wrap onto: writing would never end.
+    if (text == nullptr || layout.last_column < 1) return;
+    const int last = layout.last_column;
+    std::size_t remaining = std::strlen(text);
+    if (column == 0 && remaining > 0 && layout.message_column > 0) next_message_row();
+    // Unsigned, so that a column beyond the last one wraps nothing.
+    while (unsigned(last - column) < remaining) {
+        const int room = last - column;
+        const std::size_t length = piece_length(text, room);
+        term_put_text(layout.message_row, layout.message_row, column, piece_of(text, length));
+        next_message_row();
+        text += length;
+        remaining -= length;
+        column = 0;
+    }
+    term_put_text(layout.message_row, layout.message_row, column, text);
+    layout.message_column = int16_t(column + int(remaining));
+    term_sync(layout.message_row, layout.message_column);
+}
+
+// At the bottom the message line scrolls; the user confirms before the first
+// row scrolls away and after each further full page, so nothing goes unread.
+void next_message_row() {
+    if (layout.message_row == layout.last_row - 1) {
+        if (layout.rows_scrolled == 0 ||
+            layout.rows_scrolled == layout.last_row - layout.message_top) {
+            wait_for_space(layout.last_row);
+            layout.rows_scrolled = 0;
+        }
+        term_scroll(layout.message_top, layout.last_row, 1);
+        ++layout.rows_scrolled;
+    } else {
+        ++layout.message_row;
+        layout.rows_scrolled = 0;
+    }
+    layout.message_column = 0;
+    term_sync(layout.message_row, 0);
+}
+
+// A copy of the text in reverse video; longer texts are cut to the buffer.
+const char* standout_text(const char* text) {
+    std::size_t i = 0;
+    for (; i + 1 < standout_buffer_size && text[i] != 0; ++i)
+        standout_buffer[i] = char(text[i] | 0x80);
+    standout_buffer[i] = 0;
+    return standout_buffer;
+}
+
+// Only the space bar (or the end of input) goes on; other keys ring the bell.
+void wait_for_space(int row) {
+    const char* text = standout_text(pause_prompt);
+    term_put_text(row, row, 0, text);
+    term_sync(row, int(std::strlen(text)));
+    for (;;) {
+        const int key = translate_raw_key(term_read_key());
+        if (key == space_key || key == -1) break;
+        term_bell();
+    }
+    term_put_text(row, row, 0, "");
+}
+
 }  // namespace vux

@@ -27,6 +27,16 @@ extern ScreenLayout layout;
 constexpr std::size_t message_buffer_size = 512;
 extern char message_buffer[message_buffer_size];
 
+// Formats into the message buffer, never past its end. Returns false when the
+// whole text would not fit: the buffer is then left empty, and the caller must
+// not show it as if it were the message (a typed word too long to be named,
+// for instance, names nothing).
+bool format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The pause prompt shown on the bottom row when the message line is full.
+constexpr const char* pause_prompt = "Press [SPACE] to continue ";
+constexpr std::size_t standout_buffer_size = 82;
+
 // ---- Layout and message line ---------------------------------------------------------
 void set_screen_size(int rows, int columns);
 void clear_screen();

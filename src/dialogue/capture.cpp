@@ -1,10 +1,112 @@
-// STUB: key sequence capture and representation entry, to be written.
+// Key sequence capture: the keys to bind, exactly as the keyboard delivers
+// them, with their representation built as they come.
+#include <string>
+
 #include "dialogue/dialogue.h"
+#include "screen/screen.h"
+#include "terminal/terminal.h"
+
 namespace vux {
-CapturedSequence capture_key_sequence(const Operation&) { return {}; }
-std::optional<CapturedSequence> get_key_sequence(const Operation*) { return std::nullopt; }
-bool check_key_sequence(const std::string&) { return false; }
-std::string ask_representation(const std::string&) { return {}; }
-std::string get_representation(const std::string& d, const std::string&) { return d; }
-bool representation_in_use(const std::string&, const std::string&) { return false; }
+
+namespace {
+
+constexpr int return_key = 13;
+constexpr int double_quote = 34;
+constexpr int single_quote = 39;
+
+bool opens_quoting(int key) { return key == double_quote || key == single_quote; }
+
+// The name on the screen is followed by one blank, so the next name stands apart.
+void echo_name(const char* name) {
+    show_message(name, layout.message_column);
+    show_message(" ", layout.message_column);
+}
+
+// The closing quote is no part of the sequence: its byte goes, and so do its
+// name and the blank before it.
+void drop_closing_quote(std::size_t name_length) {
+    --key_buffer.end;
+    representation_buffer.end -= name_length;
+    if (representation_buffer.end > representation_buffer.start) --representation_buffer.end;
+}
+
+void store_key(int key, std::string& last_name) {
+    last_name = key_name(key);
+    if (!last_name.empty()) {
+        if (buffer_length(representation_buffer) > 0) buffer_put_char(representation_buffer, ' ');
+        buffer_put_string(representation_buffer, last_name.c_str());
+        echo_name(last_name.c_str());
+    }
+    buffer_put_char(key_buffer, char(key));
+}
+
+}  // namespace
+
+// Return ends the sequence, unless the first key was a quote: then only that
+// same quote followed by Return ends it. The end of input ends it as it stands.
+CapturedSequence capture_key_sequence(const Operation& operation) {
+    format_message("Press new key(s) for %s (%s)", operation.name, operation.description);
+    show_message(message_buffer, 0);
+    next_message_row();
+    buffer_reset(key_buffer);
+    buffer_reset(representation_buffer);
+    bool quoted = false;
+    bool first_key = true;
+    std::string quote_name;
+    std::string last_name;
+    for (;;) {
+        const int key = translate_raw_key(term_read_key());
+        if (key == -1) break;
+        if (key == return_key && !quoted) break;
+        if (key == return_key && last_name == quote_name) {
+            drop_closing_quote(quote_name.size());
+            break;
+        }
+        if (first_key && opens_quoting(key)) {
+            quoted = true;
+            quote_name = key_name(key);
+            echo_name(quote_name.c_str());
+            last_name.clear();
+        } else {
+            store_key(key, last_name);
+        }
+        first_key = false;
+    }
+    CapturedSequence captured;
+    captured.keys = buffer_finish(key_buffer);
+    captured.representation = buffer_finish(representation_buffer);
+    return captured;
+}
+
+// Terminal strings are taken as typed; key bindings are captured again until
+// they pass the checks. At the end of input the capture comes back empty,
+// which passes, so this never loops without reading.
+std::optional<CapturedSequence> get_key_sequence(const Operation* operation) {
+    if (operation == nullptr) return std::nullopt;
+    for (;;) {
+        CapturedSequence captured = capture_key_sequence(*operation);
+        if (operation->code < 0 || !check_key_sequence(captured.keys)) return captured;
+    }
+}
+
+bool check_key_sequence(const std::string& keys) {
+    if (keys.empty()) return false;
+    const unsigned char first = static_cast<unsigned char>(keys[0]);
+    if (first >= 32 && first <= 126) {
+        format_message(
+            "*** You are not allowed to start a definition with '%c' since that would make "
+            "that character unavailable.",
+            first);
+        show_message(message_buffer, 0);
+        return true;
+    }
+    for (const char byte : keys) {
+        if (is_interrupt_character(static_cast<unsigned char>(byte))) {
+            show_message("*** You cannot include your interrupt character.", 0);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace vux

@@ -1,15 +1,123 @@
-// STUB: screen start and end, terminal strings, banner, to be written.
+// Bringing the screen up and down, the two terminal strings, and the banner.
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/core.h"
+#include "keyfile/keyfile.h"
+#include "messages/messages.h"
+#include "screen/screen.h"
+#include "terminal/terminal.h"
+
 namespace vux {
+
 int16_t screen_active = 0;
 KeyDefinition* term_init_definition = nullptr;
 KeyDefinition* term_done_definition = nullptr;
 bool term_init_sent = false;
-void start_screen() {}
-void restore_screen() { screen_active = 0; }
-void find_terminal_strings() {}
-void send_terminal_string(const std::string&) {}
-void send_term_init() {}
-void send_term_done() {}
-void show_banner() {}
+
+namespace {
+
+constexpr int16_t minimum_rows = 24;
+constexpr int16_t minimum_columns = 75;
+
+// Set once the screen has been cleared for the layout: only from then on does
+// the message line hold the last text, so only then is there a row to leave.
+bool message_line_in_use = false;
+
+const char* start_failure_text(int code) {
+    return code == start_bad_screen ? "*** Bad SCREEN environment\n"
+                                    : "*** Cannot reach keyboard or screen\n";
+}
+
+bool screen_too_small(int rows, int columns) {
+    return rows < minimum_rows || columns < minimum_columns;
+}
+
+// A terminal string present and not empty, or nullptr.
+const std::string* terminal_string(const KeyDefinition* definition) {
+    if (definition == nullptr || !has_keys(*definition)) return nullptr;
+    return &*definition->keys;
+}
+
+}  // namespace
+
+void start_screen() {
+    int16_t rows = 0;
+    int16_t columns = 0;
+    const int code = term_start(rows, columns);
+    if (code != start_ok) {
+        put_text(stderr, start_failure_text(code));
+        terminate_program(1);  // the screen is not active: nothing to give back
+    }
+    screen_active = 1;
+    raw_console = 1;
+    set_screen_size(rows, columns);
+    if (screen_too_small(rows, columns)) {
+        put_formatted_2num(stderr, "*** Sorry, too small screen size; needed at least %dx%d; giving up\n",
+                           minimum_rows, minimum_columns);
+        terminate_program(1);
+    }
+    // The reader's reports on standard error stay readable until the user goes on.
+    if (key_file_error_count > 0) wait_for_space(layout.last_row);
+    clear_screen();
+    message_line_in_use = true;
+}
+
+void restore_screen() {
+    if (screen_active) {
+        // Before the layout is in use the cursor already stands below the last
+        // text (a refusal ends with its own line end); moving it would not help.
+        if (message_line_in_use) next_message_row();
+        send_term_done();
+        term_end();
+    }
+    screen_active = 0;
+    message_line_in_use = false;
+}
+
+void find_terminal_strings() {
+    term_init_definition = last_definition_with_code(code_term_init);
+    term_done_definition = last_definition_with_code(code_term_done);
+}
+
+// The string goes out byte for byte: the terminal may give meaning to any of them.
+void send_terminal_string(const std::string& text) {
+    term_flush();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    put_line_end(stdout);
+    std::fflush(stdout);
+}
+
+void send_term_init() {
+    const std::string* text = terminal_string(term_init_definition);
+    if (text == nullptr) {
+        clear_message_line();
+        return;
+    }
+    send_terminal_string(*text);
+    // The string may have changed anything on the screen: draw it all again.
+    redraw_screen();
+    term_init_sent = true;
+}
+
+void send_term_done() {
+    if (!term_init_sent) return;
+    if (const std::string* text = terminal_string(term_done_definition)) send_terminal_string(*text);
+}
+
+void show_banner() {
+    static constexpr const char* banner_lines[] = {
+        nullptr,  // the release line, formatted below
+        "Type an operation name and press its new keys; ? gives help.",
+        "This program allows you to redefine the key bindings for the VUX editor operations, "
+        "producing a key definitions file.",
+    };
+    std::snprintf(message_buffer, message_buffer_size, "VUX Release %s.", release_string);
+    for (const char* line : banner_lines) {
+        show_message(line ? line : message_buffer, 0);
+        next_message_row();
+    }
+    next_message_row();  // an empty row below the banner
+}
+
 }  // namespace vux

@@ -37,6 +37,7 @@ void term_set_output_fd(int fd);  // default 1; tests point it at a pipe
 // ---- Keyboard and console ------------------------------------------------------------
 // A byte as a signed 8-bit value widened, or -1 at end of input (sticky).
 int term_read_key();
+bool term_input_ended();  // term_read_key has given -1: no key will ever come again
 void console_begin();
 void console_end();
 void install_signal_handlers();  // SIGTERM, SIGHUP, SIGQUIT give the console back

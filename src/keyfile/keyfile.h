@@ -20,8 +20,13 @@ bool matches_default(const KeyDefinition& definition);
 extern std::string private_key_file_path;  // chosen at start-up
 
 void choose_private_key_file();
+// Writes the file at the private key file path through a temporary file that
+// replaces it only when complete; the text goes to standard output when the
+// file cannot be opened or written.
 void write_key_definitions();
 void write_definition_line(std::FILE* stream, const char* name, const std::string& keys,
                            const std::string& representation);
+// The whole text of the file: the changed definitions, then both terminal strings.
+std::string key_definitions_text();
 
 }  // namespace vux

@@ -1,8 +1,271 @@
-// STUB: key definitions file writer, to be written.
+// Saving the user's key definitions: where the private key file goes, which
+// definitions differ from the built-in bindings, the line format, and a
+// replacement of the file that never leaves the old one truncated or half
+// written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "core/core.h"
+#include "files/files.h"
 #include "keyfile/keyfile.h"
+#include "messages/messages.h"
+#include "screen/screen.h"
+
 namespace vux {
+
 std::string private_key_file_path;
-void choose_private_key_file() {}
-void write_key_definitions() {}
-void write_definition_line(std::FILE*, const char*, const std::string&, const std::string&) {}
+
+namespace {
+
+constexpr const char* key_file_name = "vux.key";
+constexpr int name_column_width = 15;  // names are padded to here before " = "
+
+// ---- Where the file goes ---------------------------------------------------------------
+
+bool is_writable_directory(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+// The private directory is made when nothing of that name exists yet.
+bool prepare_private_directory(const std::string& directory) {
+    struct stat status {};
+    if (stat(directory.c_str(), &status) != 0 && mkdir(directory.c_str(), 0777) != 0) return false;
+    return is_writable_directory(directory);
+}
+
+// ---- The lines ---------------------------------------------------------------------------
+
+void put_key_byte(std::FILE* stream, unsigned char byte) {
+    if (byte == '"' || byte == '\\') {
+        put_char(stream, '\\');
+        put_char(stream, char(byte));
+    } else if (byte >= 0x20 && byte <= 0x7E) {
+        put_char(stream, char(byte));
+    } else {
+        put_formatted_num(stream, "\\%03o", int16_t(byte));
+    }
+}
+
+// The reader takes a backslash in a representation as making the next
+// character literal, so quotes and backslashes get one in front.
+std::string escaped_representation(const std::string& representation) {
+    std::string text;
+    for (char c : representation) {
+        if (c == '"' || c == '\\') text += '\\';
+        text += c;
+    }
+    return text;
+}
+
+// Whether a definition made after the built-in ones belongs in the file: an
+// [ignore] binding always; the record of a removal only when it removed a
+// built-in binding; anything else only when it is not a built-in binding again.
+bool differs_from_defaults(const KeyDefinition& definition) {
+    if (!has_keys(definition)) return false;
+    if (definition.code == code_ignore) return true;
+    if (definition.code == code_cancelling_ignore) return matches_default(definition);
+    return !matches_default(definition);
+}
+
+void write_changed_definitions(std::FILE* stream) {
+    for (int i = builtin_count; i < definition_count; ++i) {
+        const KeyDefinition& definition = definitions[i];
+        if (!differs_from_defaults(definition)) continue;
+        write_definition_line(stream, definition.name, *definition.keys,
+                              definition.representation.value_or(""));
+    }
+}
+
+// Both lines are always written, empty when there is no string to send.
+void write_terminal_string(std::FILE* stream, const char* name, const KeyDefinition* definition) {
+    if (definition != nullptr && has_keys(*definition))
+        write_definition_line(stream, name, *definition->keys,
+                              definition->representation.value_or(""));
+    else
+        write_definition_line(stream, name, "", "");
+}
+
+void write_terminal_strings(std::FILE* stream) {
+    write_terminal_string(stream, "[term-init]", term_init_definition);
+    write_terminal_string(stream, "[term-done]", term_done_definition);
+}
+
+// ---- Messages --------------------------------------------------------------------------
+
+[[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text(std::size_t(length > 0 ? length : 0) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.pop_back();
+    return text;
+}
+
+// A text that fits goes through the message buffer like every other message;
+// a longer one (a very long path) is shown from its own string, whole.
+void show_on_new_row(const std::string& text) {
+    next_message_row();
+    if (text.size() < message_buffer_size) {
+        std::memcpy(message_buffer, text.c_str(), text.size() + 1);
+        show_message(message_buffer, 0);
+    } else {
+        show_message(text.c_str(), 0);
+    }
+}
+
+// ---- Replacing the file ------------------------------------------------------------------
+
+struct TemporaryFile {
+    int fd = -1;
+    std::string path;
+};
+
+// Beside the target, so that the final rename stays within one file system.
+std::string temporary_template(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return target.substr(0, base) + "." + target.substr(base) + ".XXXXXX";
+}
+
+mode_t new_file_mode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// The replacement keeps the permissions of the file it replaces.
+std::optional<TemporaryFile> create_temporary_file(const std::string& target) {
+    mode_t mode = new_file_mode();
+    struct stat status {};
+    if (stat(target.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode) || access(target.c_str(), W_OK) != 0) return std::nullopt;
+        mode = status.st_mode & 07777;
+    }
+    TemporaryFile file{-1, temporary_template(target)};
+    file.fd = mkstemp(file.path.data());
+    if (file.fd < 0) return std::nullopt;
+    if (fchmod(file.fd, mode) != 0) {
+        close(file.fd);
+        unlink(file.path.c_str());
+        return std::nullopt;
+    }
+    return file;
+}
+
+std::optional<TemporaryFile> open_key_file_for_writing(const std::string& path) {
+    std::optional<TemporaryFile> file = create_temporary_file(path);
+    if (file)
+        show_on_new_row(formatted("Producing key definitions file %s.", path.c_str()));
+    else
+        show_on_new_row(formatted("*** Can't open key definitions file %s for writing; "
+                                  "writing to standard output instead.",
+                                  path.c_str()));
+    return file;
+}
+
+// 0 when every byte went out, otherwise the error.
+int write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        done += std::size_t(n);
+    }
+    return 0;
+}
+
+// Writes, syncs and closes the temporary file and renames it over the target;
+// on any failure the temporary file goes and the target stays as it was.
+// Returns 0 or the error.
+int close_key_file(TemporaryFile& file, const std::string& target, const std::string& text) {
+    int error = write_all(file.fd, text);
+    if (error == 0 && fsync(file.fd) != 0) error = errno;
+    if (close(file.fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(file.path.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) unlink(file.path.c_str());
+    return error;
+}
+
+// Standard output is flushed, never closed: the shut-down that follows may
+// still send the [term-done] string through it.
+void write_to_standard_output(const std::string& text) {
+    put_text(stdout, text);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void choose_private_key_file() {
+    const std::string& directory = file_locations.private_directory;
+    if (prepare_private_directory(directory)) {
+        private_key_file_path = *join_path(directory, std::string(key_file_name));
+        return;
+    }
+    put_formatted_str(stderr, "Cannot use directory \"%s\" for private keydefinitions file\n",
+                      directory.c_str());
+    put_formatted_str(stderr, "Cannot use directory \"%s\" for private keydefinitions file",
+                      directory.c_str());
+    private_key_file_path = key_file_name;
+}
+
+void write_definition_line(std::FILE* stream, const char* name, const std::string& keys,
+                           const std::string& representation) {
+    int written = 0;
+    for (const char* c = name; *c != '\0'; ++c, ++written) put_char(stream, *c);
+    for (; written < name_column_width; ++written) put_char(stream, ' ');
+    put_text(stream, " = ");
+    put_char(stream, '"');
+    for (char byte : keys) put_key_byte(stream, static_cast<unsigned char>(byte));
+    put_char(stream, '"');
+    put_formatted_str(stream, " = \"%s\"\n", escaped_representation(representation).c_str());
+}
+
+std::string key_definitions_text() {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&data, &size);
+    if (stream == nullptr) report_memory_exhausted();
+    write_changed_definitions(stream);
+    write_terminal_strings(stream);
+    std::fclose(stream);
+    std::string text(data, size);
+    std::free(data);
+    return text;
+}
+
+// The text is made first and then written in one piece, so that a failure
+// anywhere can still hand the whole of it to standard output.
+void write_key_definitions() {
+    const std::string& path = private_key_file_path;
+    const std::string text = key_definitions_text();
+    std::optional<TemporaryFile> file = open_key_file_for_writing(path);
+    if (!file) {
+        write_to_standard_output(text);
+        return;
+    }
+    if (const int error = close_key_file(*file, path, text); error != 0) {
+        show_on_new_row(formatted("*** Can't write key definitions file %s: %s; "
+                                  "writing to standard output instead.",
+                                  path.c_str(), std::strerror(error)));
+        write_to_standard_output(text);
+    }
+}
+
 }  // namespace vux

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bindings/bindings.h"
+
+namespace vux {
+namespace {
+
+struct NameCase {
+    int byte;
+    const char* name;
+};
+
+TEST(KeyName, PlainBytes) {
+    const NameCase cases[] = {
+        {1, "Ctrl-A"},   {3, "Ctrl-C"},       {7, "Ctrl-G"},     {8, "Backspace"},
+        {9, "Tab"},      {10, "Linefeed"},    {13, "Return"},    {27, "Esc"},
+        {0x1C, "Ctrl-\\"}, {0x1F, "Ctrl-_"},  {32, "Space"},     {33, "!"},
+        {59, ";"},       {126, "~"},          {127, "Ctrl-Backsp"}, {128, "\\200"},
+        {0xE9, "\\351"}, {254, "\\376"},      {0x100 + 'a', "a"},  // only the low 8 bits count
+    };
+    reset_key_name_state();
+    for (const NameCase& c : cases) EXPECT_STREQ(key_name(c.byte), c.name) << c.byte;
+}
+
+TEST(KeyName, ScanCodesAfterThePrefix) {
+    const NameCase cases[] = {
+        {1, "Ext-\\001"},   {3, "Null"},      {15, "BACKTAB"},   {16, "Alt-Q"},
+        {25, "Alt-P"},      {30, "Alt-A"},    {38, "Alt-L"},     {44, "Alt-Z"},
+        {50, "Alt-M"},      {59, "F1"},       {68, "F10"},       {71, "Home"},
+        {72, "^"},          {73, "PgUp"},     {74, "Ext-\\112"}, {75, "<-"},
+        {77, "->"},         {79, "End"},      {80, "v"},         {81, "PgDn"},
+        {82, "Ins"},        {83, "Del"},      {84, "Shift-F1"},  {93, "Shift-F10"},
+        {94, "Ctrl-F1"},    {103, "Ctrl-F10"}, {104, "Alt-F1"},  {113, "Alt-F10"},
+        {114, "Ctrl-PrtSc"}, {115, "Ctrl-<-"}, {116, "Ctrl-->"}, {117, "Ctrl-End"},
+        {118, "Ctrl-PgDn"}, {119, "Ctrl-Home"}, {120, "Alt-1"},  {129, "Alt-0"},
+        {130, "Alt--"},     {131, "Alt-="},   {132, "Ctrl-PgUp"}, {133, "Ext-\\205"},
+        {255, "Ext-\\377"}, {0, "Ext-\\000"},
+    };
+    reset_key_name_state();
+    for (const NameCase& c : cases) {
+        EXPECT_STREQ(key_name(0xFF), "");
+        EXPECT_STREQ(key_name(c.byte), c.name) << c.byte;
+    }
+}
+
+TEST(KeyName, ExactlyNinetySevenExtendedNames) {
+    reset_key_name_state();
+    int named = 0;
+    for (int code = 0; code < 256; ++code) {
+        key_name(0xFF);
+        if (std::string(key_name(code)).rfind("Ext-", 0) != 0) ++named;
+    }
+    EXPECT_EQ(named, 97);
+}
+
+TEST(KeyName, PrefixPendingLastsOneCall) {
+    reset_key_name_state();
+    EXPECT_STREQ(key_name(255), "");
+    EXPECT_STREQ(key_name(59), "F1");
+    EXPECT_STREQ(key_name(59), ";");
+}
+
+struct RepresentationCase {
+    std::string keys;
+    std::string representation;
+};
+
+TEST(SequenceRepresentation, NamesJoinedBySpaces) {
+    const RepresentationCase cases[] = {
+        {"\xff\x3b", "F1"},
+        {"\x1b\x1b", "Esc Esc"},
+        {"\x1b\xff\x3b", "Esc F1"},
+        {"\x18", "Ctrl-X"},
+        {"ab", "a b"},
+        {"a ", "a Space"},
+        {interrupt_character, "Ctrl-C"},
+        {"", ""},
+    };
+    for (const RepresentationCase& c : cases) {
+        reset_key_name_state();
+        EXPECT_EQ(sequence_representation(c.keys), c.representation);
+    }
+}
+
+TEST(SequenceRepresentation, TrailingPrefixLeavesASpaceAndThePrefixPending) {
+    reset_key_name_state();
+    EXPECT_EQ(std::string(sequence_representation("a\xff")), "a ");
+    EXPECT_STREQ(key_name(59), "F1");
+}
+
+TEST(RawKeys, TranslationAndInterruptCharacter) {
+    EXPECT_EQ(translate_raw_key(0), 0xFF);
+    for (int v : {13, 27, -1, -56, 59}) EXPECT_EQ(translate_raw_key(v), v);
+    EXPECT_TRUE(is_interrupt_character(3));
+    EXPECT_TRUE(is_interrupt_character(0x103));
+    EXPECT_FALSE(is_interrupt_character(4));
+}
+
+}  // namespace
+}  // namespace vux

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "messages/messages.h"
+
+namespace vux {
+namespace {
+
+// A pseudo-terminal whose slave side is a stdio stream: what the program
+// writes arrives unchanged at the master side.
+struct PtyStream {
+    int master = -1;
+    int slave = -1;
+    std::FILE* stream = nullptr;
+
+    PtyStream() {
+        EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios t;
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        stream = fdopen(slave, "w");
+    }
+    ~PtyStream() {
+        std::fclose(stream);
+        close(master);
+    }
+    std::string written() {
+        std::fflush(stream);
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            fd_set fds;
+            FD_ZERO(&fds);
+            FD_SET(master, &fds);
+            timeval tv{0, 50000};
+            if (select(master + 1, &fds, nullptr, nullptr, &tv) <= 0) break;
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, std::size_t(n));
+        }
+        return out;
+    }
+};
+
+std::string written_to_file(void (*write)(std::FILE*)) {
+    std::FILE* f = std::tmpfile();
+    write(f);
+    std::rewind(f);
+    std::string out;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) out += char(c);
+    std::fclose(f);
+    return out;
+}
+
+struct LineFeedCase {
+    const char* text;
+    const char* on_raw_terminal;
+};
+
+TEST(PutText, LineFeedsGetACarriageReturnOnlyOnARawTerminal) {
+    const LineFeedCase cases[] = {
+        {"a\nb", "a\n\rb"},
+        {"\n\n", "\n\r\n\r"},
+        {"end\n", "end\n\r"},
+        {"plain", "plain"},
+        {"", ""},
+    };
+    for (const LineFeedCase& c : cases) {
+        PtyStream pty;
+        raw_console = 1;
+        put_text(pty.stream, c.text);
+        EXPECT_EQ(pty.written(), c.on_raw_terminal) << c.text;
+
+        raw_console = 0;
+        put_text(pty.stream, c.text);
+        EXPECT_EQ(pty.written(), c.text) << "before raw mode: " << c.text;
+    }
+}
+
+TEST(PutText, FilesGetTheTextUnchangedEvenInRawMode) {
+    raw_console = 1;
+    EXPECT_EQ(written_to_file([](std::FILE* f) { put_text(f, "a\nb\n"); }), "a\nb\n");
+    EXPECT_EQ(written_to_file([](std::FILE* f) {
+                  put_char(f, 'x');
+                  put_char(f, '\n');
+                  put_line_end(f);
+              }),
+              "x\n\n");
+    raw_console = 0;
+}
+
+TEST(PutLineEnd, AddsCarriageReturnOnRawTerminal) {
+    PtyStream pty;
+    raw_console = 1;
+    put_char(pty.stream, 'q');
+    put_char(pty.stream, '\n');
+    put_line_end(pty.stream);
+    EXPECT_EQ(pty.written(), "q\n\r\n\r");
+    raw_console = 0;
+}
+
+TEST(FormatBuffer, SharedBelow600BytesOwnBufferFrom600On) {
+    init_format_buffer();
+    const std::string format(590, 'f');
+    char* shared = format_buffer_for(format.c_str(), 9);
+    EXPECT_EQ(format_buffer_for("%s", 10), shared);
+    char* large = format_buffer_for(format.c_str(), 10);
+    EXPECT_NE(large, shared);
+    large[600] = 0;  // 601 bytes are there to be used
+    EXPECT_EQ(format_buffer_for("x", 0), shared);
+}
+
+TEST(FormattedOutput, FormatsEveryKindWithoutCutting) {
+    const std::string long_text(5000, 'L');
+    EXPECT_EQ(written_to_file([](std::FILE* f) { put_formatted_str(f, "*** Usage: %s\n", "prog"); }),
+              "*** Usage: prog\n");
+    EXPECT_EQ(written_to_file([](std::FILE* f) { put_formatted_num(f, "\\%03o", 255); }), "\\377");
+    EXPECT_EQ(written_to_file([](std::FILE* f) { put_formatted_2num(f, "%dx%d", 24, 75); }),
+              "24x75");
+    std::FILE* f = std::tmpfile();
+    put_formatted_str(f, "<%s>", long_text.c_str());
+    EXPECT_EQ(std::ftell(f), long(long_text.size() + 2));
+    std::fclose(f);
+}
+
+}  // namespace
+}  // namespace vux

@@ -17,6 +17,41 @@ constexpr int start_already_started = 1;
 constexpr int start_no_memory = 6;
 constexpr int start_bad_screen = 7;
 
+// ---- Screen copy -------------------------------------------------------------------
+// Rows and columns never exceed this: every coordinate of the program is 16-bit.
+constexpr int max_screen_dimension = 32767;
+
+constexpr int standout_normal = 0;
+constexpr int standout_reverse = 0x80;
+constexpr int standout_unknown = -1;
+
+// What the terminal layer believes the screen shows, and its cursor and standout state.
+struct ScreenModel {
+    bool started = false;       // term_start succeeded and term_end has not run
+    bool kind_settled = false;  // kind and size chosen (once per run)
+    ScreenKind kind = ScreenKind::bios;
+    int rows = 25;
+    int columns = 80;
+    int standout = standout_unknown;  // standout_normal, standout_reverse or unknown
+    int cursor_row = -1;              // believed cursor; -1 in both: unknown
+    int cursor_column = -1;
+    // ANSI: the last write filled a row, so a VT terminal still holds its cursor on
+    // that row's last column until the next character arrives.
+    bool wrap_pending = false;
+    char** row_buffers = nullptr;    // rows buffers of columns bytes, bit 7 = standout
+    int16_t* row_lengths = nullptr;  // leading cells of each row that hold written text
+    unsigned char bios_attribute = 0x07;  // 0x07 normal, 0x70 standout
+};
+extern ScreenModel screen_model;
+
+int settle_screen_kind();  // reads SCREEN: 0, or start_bad_screen
+int screen_rows();
+int screen_columns();
+// The byte the copy holds at (row, column); a blank beyond the row's length or off the screen.
+char screen_copy_cell(int row, int column);
+// Forgets kind, size, copy and pending output, so that the next term_start settles afresh.
+void term_reset_for_tests();
+
 // ---- Drawing operations ------------------------------------------------------------
 // Screen text: zero-terminated bytes, character in bits 0-6, standout in bit 7.
 int term_start(int16_t& rows, int16_t& columns);
@@ -33,6 +68,27 @@ bool term_started();
 // standard error, so bytes reach the terminal in the order they were issued.
 void term_flush();
 void term_set_output_fd(int fd);  // default 1; tests point it at a pipe
+void console_output(std::string_view bytes);  // appends to the buffer; sent at term_flush
+std::uint64_t term_write_calls();              // write(2) calls made so far
+void discard_console_output();                 // drops what is not yet sent
+
+// ---- Video services (BIOS mode) ----------------------------------------------------------
+// The PC video services, carried out over an ANSI/VT terminal. The layer remembers
+// where the terminal cursor really is and which attribute is in force, so that it
+// never sends a move or an attribute that changes nothing.
+struct VideoSize {
+    int rows = 25;
+    int columns = 80;
+};
+VideoSize video_screen_size();  // the terminal on fd 1, else fd 0, else 80 x 25
+void video_begin(int rows, int columns);  // terminal cursor and attribute unknown
+void video_set_cursor(int row, int column);
+// Writes the character count times from the cursor on; the cursor does not move.
+void video_write(char character, unsigned char attribute, int count);
+// Scrolls rows top..bottom up by lines with blank rows below; 0 blanks them all.
+void video_scroll_up(int lines, int top, int bottom);
+void video_bell();
+void video_end();  // leaves the terminal in its default attribute
 
 // ---- Keyboard and console ------------------------------------------------------------
 // A byte as a signed 8-bit value widened, or -1 at end of input (sticky).

@@ -27,8 +27,27 @@ void put_formatted_num(std::FILE* stream, const char* format, int16_t number);
 void put_formatted_2num(std::FILE* stream, const char* format, int16_t first, int16_t second);
 
 // ---- Messages file ------------------------------------------------------------
+// Numbered texts read on demand from the messages file; a number that cannot
+// be found gives " (message N) ".
 void init_messages();
 const char* message_text(int16_t number);  // valid until the next call
 void put_message(std::FILE* stream, int16_t number);
+
+// The message argument buffer: message `number` used as a format for the
+// listed arguments, sized to the whole result. A text whose conversions do not
+// take exactly those arguments (a user-edited file) is given unformatted.
+const char* format_message(int16_t number, const char* name);
+const char* format_message(int16_t number, const char* name, char byte);
+
+// What a search of the messages file did, for tests.
+struct MessagesFileStats {
+    int lines_read = 0;       // lines read from the file since the last reset
+    int start_block = 0;      // block at which the last search began
+    int indexed_blocks = 1;   // blocks whose first message number is known
+    int notices = 0;          // times the missing-file notice was written
+};
+const MessagesFileStats& messages_file_stats();
+// Forgets the file, the index and the cache, as at program start (tests).
+void reset_messages_file();
 
 }  // namespace vux

@@ -1,0 +1,149 @@
+// Where the program looks for vux.msg and vux.key, and the private directory.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "files/files.h"
+#include "support/scratch.h"
+
+namespace vux {
+namespace {
+
+using test::ScopedEnv;
+using test::ScratchDir;
+
+TEST(JoinPath, PutsExactlyOneSlashBetweenTheParts) {
+    struct Case {
+        std::optional<std::string> directory, name, joined;
+    };
+    const Case cases[] = {
+        {"/home/ann", "vux", "/home/ann/vux"},
+        {"/home/ann/", "vux.msg", "/home/ann/vux.msg"},
+        {"/home/ann", "/vux.msg", "/home/ann/vux.msg"},
+        {"/home/ann/", "/vux.msg", "/home/ann/vux.msg"},
+        {"/", "vux.key", "/vux.key"},
+        {"", "vux.msg", "vux.msg"},
+        {std::nullopt, "vux.msg", "vux.msg"},
+        {"bin", "", "bin"},
+        {"bin", std::nullopt, "bin"},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(join_path(c.directory, c.name), c.joined)
+            << c.directory.value_or("(none)") << " + " << c.name.value_or("(none)");
+}
+
+// A home directory, a start directory and two PATH directories, with the
+// environment and the current directory put back afterwards.
+class FileLocation : public ::testing::Test {
+  protected:
+    ScratchDir root;
+    std::string home = root.make_dir("home");
+    std::string start = root.make_dir("start");
+    std::string bin1 = root.make_dir("bin1");
+    std::string bin2 = root.make_dir("bin2");
+    std::string old_cwd = std::filesystem::current_path().string();
+    ScopedEnv home_env{"HOME", home.c_str()};
+    ScopedEnv path_env{"PATH", (bin1 + ":" + bin2).c_str()};
+
+    void SetUp() override { ASSERT_EQ(chdir(start.c_str()), 0); }
+    void TearDown() override {
+        ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+        file_locations = FileLocations{};
+    }
+};
+
+TEST_F(FileLocation, StartDirectoryComesFirstThenPrivateDirectoryThenPath) {
+    root.make_dir("home/vux");
+    root.write("home/vux/vux.msg", "");
+    root.write("start/vux.msg", "");
+    root.write("home/vux/vux.key", "");
+    root.write("bin1/vux.key", "");
+    locate_files();
+    EXPECT_EQ(file_locations.start_directory, start);
+    EXPECT_EQ(file_locations.start_drive, home);
+    EXPECT_EQ(file_locations.private_directory, home + "/vux");
+    EXPECT_EQ(file_locations.messages_path, start + "/vux.msg");
+    EXPECT_EQ(file_locations.key_file_path, home + "/vux/vux.key");
+}
+
+TEST_F(FileLocation, PathIsSearchedInOrderPastEmptyElements) {
+    root.write("bin2/vux.key", "");
+    struct Case {
+        std::string path, found;
+    };
+    const Case cases[] = {
+        {bin1 + "::" + bin2, bin2 + "/vux.key"},
+        {":" + bin2 + "/", bin2 + "/vux.key"},
+        {bin1 + ":" + bin2 + ":", bin2 + "/vux.key"},
+        {bin2 + ":" + bin1, bin2 + "/vux.key"},
+        {bin1 + ":", home + "/vux.key"},
+        {"", home + "/vux.key"},
+    };
+    locate_files();
+    for (const Case& c : cases) {
+        ScopedEnv path("PATH", c.path.c_str());
+        EXPECT_EQ(find_file("vux.key"), c.found) << "PATH=" << c.path;
+    }
+}
+
+// The empty element stands for the current directory, named by the bare file name.
+TEST_F(FileLocation, EmptyPathElementIsTheCurrentDirectory) {
+    root.write("start/vux.key", "");
+    root.write("bin2/vux.key", "");
+    file_locations.start_directory = root.at("elsewhere");
+    file_locations.private_directory = root.at("elsewhere/vux");
+    file_locations.start_drive = home;
+    ScopedEnv path("PATH", (bin1 + "::" + bin2).c_str());
+    EXPECT_EQ(find_file("vux.key"), "vux.key");
+}
+
+TEST_F(FileLocation, NoFileAnywhereGivesTheLastResortInTheHomeDirectory) {
+    for (const char* path : {"unset", "set"}) {
+        ScopedEnv env("PATH", std::string(path) == "unset" ? nullptr : (bin1 + ":" + bin2).c_str());
+        locate_files();
+        EXPECT_EQ(file_locations.messages_path, home + "/vux.msg") << "PATH " << path;
+        EXPECT_EQ(file_locations.key_file_path, home + "/vux.key") << "PATH " << path;
+    }
+}
+
+TEST_F(FileLocation, HomeFallsBackToThePasswordEntry) {
+    const passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        ScopedEnv unset("HOME", value);
+        locate_files();
+        EXPECT_EQ(file_locations.start_drive, entry->pw_dir);
+        EXPECT_EQ(file_locations.private_directory, std::string(entry->pw_dir) + "/vux");
+        EXPECT_EQ(drive_of(std::nullopt), entry->pw_dir);
+    }
+}
+
+TEST_F(FileLocation, StartDirectoryThatNoLongerExistsIsAbsent) {
+    std::string gone = root.make_dir("gone");
+    root.write("bin1/vux.msg", "");
+    ASSERT_EQ(chdir(gone.c_str()), 0);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    locate_files();
+    EXPECT_FALSE(file_locations.start_directory.has_value());
+    EXPECT_EQ(file_locations.private_directory, home + "/vux");
+    EXPECT_EQ(file_locations.messages_path, bin1 + "/vux.msg");
+    EXPECT_EQ(file_locations.key_file_path, home + "/vux.key");
+}
+
+TEST_F(FileLocation, LongStartDirectoryIsKeptWhole) {
+    std::string deep = start;
+    for (int i = 0; i < 40; ++i) deep += "/directory-with-a-long-name";
+    std::filesystem::create_directories(deep);
+    ASSERT_EQ(chdir(deep.c_str()), 0);
+    root.write(deep.substr(root.path.size() + 1) + "/vux.key", "");
+    locate_files();
+    EXPECT_EQ(file_locations.start_directory, deep);
+    EXPECT_EQ(file_locations.key_file_path, deep + "/vux.key");
+}
+
+}  // namespace
+}  // namespace vux

@@ -1,0 +1,234 @@
+// Numbered messages from the messages file: lines, escapes, the block index,
+// the one-entry cache, the fallback and its notice, and texts used as formats.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "files/files.h"
+#include "messages/messages.h"
+#include "support/scratch.h"
+
+namespace vux {
+namespace {
+
+using test::CapturedStderr;
+using test::ScratchDir;
+
+constexpr const char* notice = "*** Cannot find or read messages file; using numbers\n";
+
+class MessagesFile : public ::testing::Test {
+  protected:
+    ScratchDir dir;
+
+    void SetUp() override { reset_messages_file(); }
+    void TearDown() override {
+        reset_messages_file();
+        file_locations = FileLocations{};
+    }
+    void use_file(const std::string& text) {
+        file_locations.messages_path = dir.write("vux.msg", text);
+        reset_messages_file();
+    }
+    std::string text(int16_t number) { return message_text(number); }
+    int lines_read() { return messages_file_stats().lines_read; }
+};
+
+std::string fallback(int number) { return " (message " + std::to_string(number) + ") "; }
+
+TEST_F(MessagesFile, MissingOrUnreadableFileGivesOneNoticeAndTheFallbacks) {
+    const std::string paths[] = {"", dir.at("absent.msg"), dir.make_dir("a-directory.msg")};
+    for (const std::string& path : paths) {
+        reset_messages_file();
+        file_locations.messages_path = path;
+        CapturedStderr err;
+        EXPECT_EQ(text(6505), fallback(6505)) << path;
+        EXPECT_EQ(text(6505), fallback(6505)) << path;
+        EXPECT_EQ(text(6516), fallback(6516)) << path;
+        EXPECT_EQ(text(1), fallback(1)) << path;
+        EXPECT_EQ(err.text(), notice) << path;
+        EXPECT_EQ(messages_file_stats().notices, 1);
+    }
+}
+
+TEST_F(MessagesFile, NonPositiveNumberDoesNotTryTheFile) {
+    CapturedStderr err;
+    EXPECT_EQ(text(0), fallback(0));
+    EXPECT_EQ(text(-3), fallback(-3));
+    EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(MessagesFile, LinesAndEscapes) {
+    struct Case {
+        const char* title;
+        std::string file;
+        std::string expected;  // text of 6505
+    };
+    const Case cases[] = {
+        {"number, tab, text", "6505\tBad line\n", "Bad line"},
+        {"blanks before the number", "   6505\tBad line\n", "Bad line"},
+        {"a sign", "+6505\tBad line\n", "Bad line"},
+        {"no tab", "6505 Bad line\n", fallback(6505)},
+        {"text after the first tab", "6505\tone\ttwo\n", "one\ttwo"},
+        {"empty text", "6505\t\n", ""},
+        {"CR LF", "6504\tx\r\n6505\tBad line\r\n6506\ty\r\n", "Bad line"},
+        {"CR not before LF", "6505\ta\rb\n", "a\rb"},
+        {"escapes", "6505\t\\b\\n\\r\\t\n", "\b\n\r\t"},
+        {"other escape keeps both", "6505\t\\x\\\\\\%d\n", "\\x\\\\\\%d"},
+        {"backslash before the line end", "6505\tabc\\\n", "abc"},
+        {"backslash before CR LF", "6505\tabc\\\r\n", "abc"},
+        {"comments and negatives skipped", "# 6505\tno\n-6505\tno\n\n6505\tyes\n", "yes"},
+        {"out of order", "6510\tten\n6505\tfive\n", fallback(6505)},
+        {"greater number first stops", "6506\tsix\n6505\tfive\n", fallback(6505)},
+        {"last line without line end", "6504\tx\n6505\tBad line", fallback(6505)},
+        {"backslash at the end of the file", "6505\tBad\\", fallback(6505)},
+        {"not in the file", "6504\tx\n6506\ty\n", fallback(6505)},
+        {"empty file", "", fallback(6505)},
+        {"NUL bytes", std::string("6504\t\0\0\n6505\tok\0gone\n", 21), "ok"},
+    };
+    for (const Case& c : cases) {
+        use_file(c.file);
+        CapturedStderr err;
+        EXPECT_EQ(text(6505), c.expected) << c.title;
+        EXPECT_EQ(err.text(), "") << c.title;
+    }
+}
+
+// A text holds at most 298 bytes; the byte after them is dropped and the rest
+// of the physical line is read as a line of its own.
+TEST_F(MessagesFile, LongLinesAreCutAt298Bytes) {
+    const std::string head = "6505\t";
+    const std::string cut_text(298 - head.size(), 'a');
+    use_file(head + cut_text + "X" + "6507\ttail\n" + "6508\tnext\n");
+    EXPECT_EQ(text(6505), cut_text);
+    EXPECT_EQ(text(6507), "tail");
+    EXPECT_EQ(text(6508), "next");
+
+    // An escape pair begun at 297 bytes is stored whole.
+    const std::string almost(297 - head.size(), 'b');
+    use_file(head + almost + "\\x" + "c\n" + "6506\tnext\n");
+    EXPECT_EQ(text(6505), almost + "\\x");
+    EXPECT_EQ(text(6506), "next");
+
+    use_file(head + std::string(100000, 'z') + "\n6506\tafter a very long line\n");
+    EXPECT_EQ(text(6505).size(), 298 - head.size());
+    EXPECT_EQ(text(6506), "after a very long line");
+}
+
+std::string generated_text(int n) { return "text of message " + std::to_string(n) + " ....."; }
+
+// Messages 1000 to 2999 after a comment: 125 blocks of 512 bytes.
+constexpr int comment_size = 12;
+constexpr int line_size = 32;
+std::string generated_file() {
+    std::string file = "# generated\n";
+    for (int n = 1000; n < 3000; ++n) file += std::to_string(n) + "\t" + generated_text(n) + "\n";
+    return file;
+}
+
+TEST_F(MessagesFile, FindsMessagesInLaterAndEarlierBlocks) {
+    use_file(generated_file());
+    EXPECT_EQ(text(1400), generated_text(1400));
+    const int blocks_after_first = messages_file_stats().indexed_blocks;
+    EXPECT_GT(blocks_after_first, 20);
+
+    EXPECT_EQ(text(1005), generated_text(1005));
+    EXPECT_EQ(messages_file_stats().start_block, 0);
+
+    // Within the indexed part a search starts at the block that holds its line.
+    int before = lines_read();
+    EXPECT_EQ(text(1300), generated_text(1300));
+    EXPECT_EQ(messages_file_stats().start_block, (comment_size + 300 * line_size) / 512);
+    EXPECT_LE(lines_read() - before, 16);
+
+    // Beyond it, from the last indexed block, learning as it goes, up to 53 blocks.
+    before = lines_read();
+    EXPECT_EQ(text(2999), generated_text(2999));
+    EXPECT_EQ(messages_file_stats().start_block, blocks_after_first - 1);
+    EXPECT_LT(lines_read() - before, 2000 - 350);
+    EXPECT_EQ(messages_file_stats().indexed_blocks, 53);
+    EXPECT_EQ(text(1001), generated_text(1001));
+    EXPECT_EQ(text(2500), generated_text(2500));
+    EXPECT_EQ(messages_file_stats().start_block, 52);
+    EXPECT_EQ(text(3000), fallback(3000));
+}
+
+TEST_F(MessagesFile, RepeatedNumberReadsTheFileOnce) {
+    use_file(generated_file());
+    EXPECT_EQ(text(1700), generated_text(1700));
+    const int after_first = lines_read();
+    EXPECT_EQ(text(1700), generated_text(1700));
+    EXPECT_EQ(lines_read(), after_first);
+    EXPECT_EQ(text(1701), generated_text(1701));
+    EXPECT_GT(lines_read(), after_first);
+    EXPECT_EQ(text(1700), generated_text(1700));  // one entry: read again
+}
+
+// A block in which no numbered line starts (a long comment) has no index
+// entry; the search passes over it to the earlier blocks.
+TEST_F(MessagesFile, BlockWithoutNumberedLineDoesNotHideEarlierMessages) {
+    std::string file;
+    for (int n = 6500; n <= 6505; ++n) file += std::to_string(n) + "\tearly " + std::to_string(n) + "\n";
+    for (int i = 0; i < 30; ++i) file += "# a comment line that fills the second block of the file\n";
+    for (int n = 6510; n <= 6518; ++n) file += std::to_string(n) + "\tlate " + std::to_string(n) + "\n";
+    use_file(file);
+    EXPECT_EQ(text(6518), "late 6518");
+    EXPECT_EQ(text(6503), "early 6503");
+    EXPECT_EQ(text(6512), "late 6512");
+    EXPECT_EQ(text(6500), "early 6500");
+}
+
+TEST_F(MessagesFile, PutMessageWritesTheTextUnchanged) {
+    use_file("6500\tErrors: %s 100%\\n\n");
+    CapturedStderr err;
+    put_message(stderr, 6500);
+    put_message(stderr, 6501);
+    EXPECT_EQ(err.text(), "Errors: %s 100%\n" + fallback(6501));
+}
+
+// Message texts are user-editable formats: only conversions that take the
+// listed arguments are used; any other text is given as it stands.
+TEST_F(MessagesFile, TextsAsFormatsAreCheckedAgainstTheirArguments) {
+    struct Case {
+        std::string format;
+        std::string with_name;           // format_message(n, "[widen]")
+        std::string with_name_and_byte;  // format_message(n, "[widen]", '\033')
+    };
+    const Case cases[] = {
+        {"%s: bad", "[widen]: bad", "[widen]: bad"},
+        {"%s begins with %c", "%s begins with %c", "[widen] begins with \033"},
+        {"%s byte \\%03o", "%s byte \\%03o", "[widen] byte \\033"},
+        {"%s byte %d %x", "%s byte %d %x", "%s byte %d %x"},
+        {"%-9s|100%%", "[widen]  |100%", "[widen]  |100%"},
+        {"no conversion", "no conversion", "no conversion"},
+        {"%c %s", "%c %s", "%c %s"},
+        {"%s %s", "%s %s", "%s %s"},
+        {"%s%n", "%s%n", "%s%n"},
+        {"%*s", "%*s", "%*s"},
+        {"%ls", "%ls", "%ls"},
+        {"%p", "%p", "%p"},
+        {"%9999s", "%9999s", "%9999s"},
+        {"%s %", "%s %", "%s %"},
+        {"%1$s", "%1$s", "%1$s"},
+    };
+    for (const Case& c : cases) {
+        use_file("6515\t" + c.format + "\n");
+        EXPECT_EQ(format_message(6515, "[widen]"), c.with_name) << c.format;
+        EXPECT_EQ(format_message(6515, "[widen]", '\033'), c.with_name_and_byte) << c.format;
+    }
+}
+
+TEST_F(MessagesFile, FormattedTextIsNeverCut) {
+    const std::string text_of_290 = std::string(280, '-') + " %999s.";
+    use_file("6516\t" + text_of_290 + "\n");
+    std::string formatted = format_message(6516, "[widen]");
+    EXPECT_EQ(formatted.size(), 280 + 1 + 999 + 1);
+    EXPECT_EQ(formatted.substr(formatted.size() - 8), "[widen].");
+
+    use_file("");
+    init_messages();
+    CapturedStderr err;
+    EXPECT_EQ(std::string(format_message(6516, "[widen]")), fallback(6516));
+}
+
+}  // namespace
+}  // namespace vux

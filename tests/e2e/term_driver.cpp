@@ -1,0 +1,83 @@
+// Drives the terminal layer on its own, for the end-to-end tests of keyboard
+// input, console modes and signals.
+//
+//   term_driver console LOG  console modes only: shows "ready" (in reverse video),
+//                            then every key result on the screen and, one per line,
+//                            in LOG; ends after 'q' or three -1 in a row
+//   term_driver screen       the whole terminal layer: term_start, a few texts,
+//                            the last key results on row 2; ends after 'q'
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "terminal/terminal.h"
+
+namespace {
+
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = write(fd, text.data(), text.size());
+        if (n <= 0) return;
+        text.remove_prefix(std::size_t(n));
+    }
+}
+
+// Reads keys until 'q', or until end of input has been reported three times.
+template <typename Show>
+void read_keys(int log, Show show) {
+    for (int ends = 0; ends < 3;) {
+        const int key = vux::term_read_key();
+        ends = key == -1 ? ends + 1 : 0;
+        if (log >= 0) write_all(log, std::to_string(key) + "\n");
+        show(key);
+        if (key == 'q') return;
+    }
+}
+
+int console_mode(const char* log_path) {
+    const int log = log_path ? open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644) : -1;
+    vux::console_begin();
+    write_all(1, "\033[7mready\033[0m\r\n");
+    read_keys(log, [](int key) { write_all(1, std::to_string(key) + " "); });
+    vux::console_end();
+    write_all(1, "\r\ndone\r\n");
+    return 0;
+}
+
+int screen_mode() {
+    int16_t rows = 0, columns = 0;
+    const int code = vux::term_start(rows, columns);
+    if (code != vux::start_ok) {
+        std::fprintf(stderr, "term_start: %d\n", code);
+        return 1;
+    }
+    const std::string size = std::to_string(rows) + " x " + std::to_string(columns);
+    vux::term_put_text(0, 0, 0, size.c_str());
+    std::string standout = "keys:";
+    for (char& c : standout) c = char(c | 0x80);
+    vux::term_put_text(1, 1, 0, standout.c_str());
+    std::string shown;
+    read_keys(-1, [&](int key) {
+        shown += std::to_string(key) + " ";
+        if (shown.size() > std::size_t(columns) - 1) shown.erase(0, shown.size() - (columns - 1));
+        vux::term_put_text(2, 2, 0, shown.c_str());
+        vux::term_sync(3, 0);
+    });
+    vux::term_end();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vux::install_signal_handlers();
+    const std::string_view mode = argc > 1 ? argv[1] : "screen";
+    if (mode == "console") return console_mode(argc > 2 ? argv[2] : nullptr);
+    if (mode == "screen") return screen_mode();
+    std::fprintf(stderr, "usage: term_driver console LOG | screen\n");
+    return 2;
+}

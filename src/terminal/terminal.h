@@ -97,5 +97,32 @@ bool term_input_ended();  // term_read_key has given -1: no key will ever come a
 void console_begin();
 void console_end();
 void install_signal_handlers();  // SIGTERM, SIGHUP, SIGQUIT give the console back
+// Forgets pending input, end of input and the saved console modes, and looks at
+// fd 0 and ESCDELAY again at the next read (tests).
+void reset_keyboard();
+
+// ---- Key decoder -------------------------------------------------------------------
+// Turns what a terminal sends for function, cursor and editing keys and for Alt
+// into the PC form: the byte 0 and then the scan code.
+enum class Decoded {
+    key,      // a whole key: `bytes` stand for the first `consumed` input bytes
+    partial,  // the bytes may still become a key: wait for more, within the escape delay
+    none,     // no key: the first byte is delivered as itself
+};
+
+struct DecodedKey {
+    Decoded kind = Decoded::partial;
+    unsigned char bytes[2] = {0, 0};  // the key in PC form: one byte, or 0 and a scan code
+    int length = 0;                   // bytes used in `bytes`
+    std::size_t consumed = 0;         // input bytes the key takes
+};
+
+constexpr int default_escape_delay_ms = 25;
+// ESCDELAY's value in milliseconds; the default when unset or not a number.
+int escape_delay_ms(const char* value);
+// Decodes the key at the start of `pending`. Once `delay_expired`, no more bytes
+// are waited for. `erase_is_del`: the terminal's erase character is 127, so the
+// Backspace key (127) is given as 8 and the key sending 8 as 127.
+DecodedKey decode_key(std::string_view pending, bool delay_expired, bool erase_is_del);
 
 }  // namespace vux

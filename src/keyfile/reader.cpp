@@ -1,8 +1,367 @@
-// STUB: key definitions file reader, to be written.
+// The key definitions file reader, the default snapshot and the marking of
+// read [ignore] lines that record the removal of a built-in binding.
+//
+// One line is
+//     [name] = "key sequence" = "representation"  anything
+// with blanks anywhere between the pieces; blank lines and lines whose first
+// non-blank character is '#' are skipped. A bad line is reported on standard
+// error with the file's path and its line number, and reading goes on.
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "files/files.h"
 #include "keyfile/keyfile.h"
+#include "messages/messages.h"
+
 namespace vux {
+
 int16_t key_file_error_count = 0;
-void read_key_definitions() { definition_count = builtin_count = count_builtin_definitions(); }
-void mark_default_removals() {}
-bool matches_default(const KeyDefinition&) { return false; }
+
+namespace {
+
+constexpr std::size_t name_limit = 18;      // characters kept between the brackets
+constexpr std::size_t string_limit = 256;   // bytes of a key sequence or representation
+constexpr char line_end = '\n';
+
+// Message numbers of the reader.
+constexpr int16_t msg_errors_follow = 6500;
+constexpr int16_t msg_printable_first = 6501;
+constexpr int16_t msg_empty_keys = 6502;
+constexpr int16_t msg_interrupt = 6503;
+constexpr int16_t msg_table_full = 6504;
+constexpr int16_t msg_not_a_definition = 6505;
+constexpr int16_t msg_bad_name_start = 6506;
+constexpr int16_t msg_name_not_closed = 6507;
+constexpr int16_t msg_keys_no_quote = 6508;
+constexpr int16_t msg_keys_not_closed = 6509;
+constexpr int16_t msg_keys_too_long = 6510;
+constexpr int16_t msg_repr_no_quote = 6511;
+constexpr int16_t msg_repr_not_closed = 6512;
+constexpr int16_t msg_repr_not_printable = 6513;
+constexpr int16_t msg_repr_too_long = 6514;
+constexpr int16_t msg_no_equals_after_name = 6515;
+constexpr int16_t msg_unknown_name = 6516;
+constexpr int16_t msg_fixed_operation = 6517;
+constexpr int16_t msg_no_equals_after_keys = 6518;
+
+// The state of one reading of the file.
+struct Reader {
+    std::string file_name;       // named in every error line
+    std::FILE* source = nullptr;
+    int current = line_end;      // the one character of look-ahead
+    bool at_end = false;         // the end of the file has been read
+    int line_number = 1;         // line being read, from 1
+};
+
+Reader reader;
+
+// The built-in bindings as they were before the file was read.
+struct DefaultSnapshot {
+    std::array<KeyDefinition, definition_capacity> entries;
+    int count = 0;
+};
+
+DefaultSnapshot default_snapshot;
+
+// ---- Characters --------------------------------------------------------------------
+
+// The next byte; a CR right before a LF belongs to the line end, and the end
+// of the file reads as a line end from then on.
+void next_char() {
+    if (reader.at_end) return;
+    int c = std::getc(reader.source);
+    if (c == '\r') {
+        int after = std::getc(reader.source);
+        if (after == '\n') c = '\n';
+        else if (after != EOF) std::ungetc(after, reader.source);
+    }
+    reader.at_end = c == EOF;
+    reader.current = reader.at_end ? line_end : c;
+}
+
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
+bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_octal_digit(int c) { return c >= '0' && c <= '7'; }
+bool is_printable(int c) { return c >= 0x20 && c <= 0x7E; }
+bool starts_name(int c) { return is_letter(c) || c == '_' || c == '-'; }
+bool continues_name(int c) { return starts_name(c) || is_digit(c); }
+
+void skip_blanks() {
+    while (is_blank(reader.current)) next_char();
+}
+
+// ---- Reporting ---------------------------------------------------------------------
+
+void report_key_file_error(const char* text) {
+    std::string error_line = reader.file_name + " (" + std::to_string(reader.line_number) + "): " +
+                             text + "\n";
+    if (key_file_error_count == 0) put_message(stderr, msg_errors_follow);
+    ++key_file_error_count;
+    put_text(stderr, error_line);
+}
+
+void report_key_file_message(int16_t number) { report_key_file_error(message_text(number)); }
+
+// ---- Pieces of a line --------------------------------------------------------------
+
+// One-character escapes of a key sequence; other characters stand for themselves.
+constexpr std::array<std::pair<char, char>, 7> key_escapes{{
+    {'E', 27}, {'e', 27}, {'b', 8}, {'f', 12}, {'n', 10}, {'r', 13}, {'t', 9},
+}};
+
+char escaped_key_byte(int c) {
+    for (const auto& [letter, byte] : key_escapes)
+        if (c == letter) return byte;
+    return char(c);
+}
+
+// The bracketed name, '_' read as '-', cut to 18 characters between the brackets.
+std::optional<std::string> read_operation_name() {
+    if (reader.current != '[') {
+        report_key_file_message(msg_not_a_definition);
+        return std::nullopt;
+    }
+    std::string name = "[";
+    next_char();
+    if (!starts_name(reader.current)) {
+        report_key_file_message(msg_bad_name_start);
+        return std::nullopt;
+    }
+    while (continues_name(reader.current)) {
+        if (name.size() <= name_limit) name += reader.current == '_' ? '-' : char(reader.current);
+        next_char();
+    }
+    if (reader.current != ']') {
+        report_key_file_message(msg_name_not_closed);
+        return std::nullopt;
+    }
+    next_char();
+    return name + "]";
+}
+
+// One to three octal digits, value modulo 256; the first other character stays current.
+char read_octal_escape() {
+    unsigned char value = 0;
+    for (int digits = 0; digits < 3 && is_octal_digit(reader.current); ++digits) {
+        value = static_cast<unsigned char>(value * 8 + (reader.current - '0'));
+        next_char();
+    }
+    return char(value);
+}
+
+// The byte an escape stands for; the backslash is current on entry.
+char read_key_escape() {
+    next_char();
+    if (is_octal_digit(reader.current)) return read_octal_escape();
+    char byte = escaped_key_byte(reader.current);
+    next_char();
+    return byte;
+}
+
+// The quoted key sequence. It is a terminated string, so a zero byte ends it.
+std::optional<std::string> read_key_sequence() {
+    if (reader.current != '"') {
+        report_key_file_message(msg_keys_no_quote);
+        return std::nullopt;
+    }
+    next_char();
+    std::string keys;
+    while (reader.current != '"') {
+        if (reader.current == line_end) {
+            report_key_file_message(msg_keys_not_closed);
+            return std::nullopt;
+        }
+        char byte = char(reader.current);
+        if (reader.current == '\\') byte = read_key_escape();
+        else next_char();
+        if (keys.size() == string_limit) {
+            report_key_file_message(msg_keys_too_long);
+            return std::nullopt;
+        }
+        keys += byte;
+    }
+    next_char();
+    return keys.substr(0, keys.find('\0'));
+}
+
+// The quoted representation; a backslash makes the next character part of it.
+std::optional<std::string> read_representation() {
+    if (reader.current != '"') {
+        report_key_file_message(msg_repr_no_quote);
+        return std::nullopt;
+    }
+    next_char();
+    std::string text;
+    while (reader.current != '"') {
+        if (reader.current == '\\') next_char();
+        if (reader.current == line_end) {
+            report_key_file_message(msg_repr_not_closed);
+            return std::nullopt;
+        }
+        int c = reader.current;
+        next_char();
+        if (!is_printable(c)) {
+            report_key_file_message(msg_repr_not_printable);
+            return std::nullopt;
+        }
+        if (text.size() == string_limit) {
+            report_key_file_message(msg_repr_too_long);
+            return std::nullopt;
+        }
+        text += char(c);
+    }
+    next_char();
+    return text;
+}
+
+// ---- Definitions -------------------------------------------------------------------
+
+int find_definition_by_name(const std::string& name) {
+    for (int i = 0; i < definition_count; ++i)
+        if (definitions[i].name != nullptr && name == definitions[i].name) return i;
+    return -1;
+}
+
+void report_with_name(int16_t number, const char* name) {
+    report_key_file_error(format_message(number, name));
+}
+
+void report_with_name_and_byte(int16_t number, const char* name, char byte) {
+    report_key_file_error(format_message(number, name, byte));
+}
+
+bool holds_interrupt_character(const std::string& keys) {
+    for (char byte : keys)
+        if (is_interrupt_character(static_cast<unsigned char>(byte))) return true;
+    return false;
+}
+
+// Stores a definition read from the file; false when it was refused (and reported).
+// The terminal strings are replaced in place; every other definition goes
+// through the checks and the conflict rule, then is appended.
+bool add_read_definition(int16_t code, const char* name, const std::string& keys,
+                         const std::string& representation) {
+    if (code < 0) {
+        KeyDefinition& entry = definitions[find_definition_by_name(name)];
+        entry = {code, name, keys, representation};
+        return true;
+    }
+    // An empty sequence is a prefix of every other: it would unbind them all.
+    if (keys.empty()) {
+        report_with_name(msg_empty_keys, name);
+        return false;
+    }
+    if (is_printable(static_cast<unsigned char>(keys[0]))) {
+        report_with_name_and_byte(msg_printable_first, name, keys[0]);
+        return false;
+    }
+    if (holds_interrupt_character(keys)) {
+        report_with_name_and_byte(msg_interrupt, name, keys[0]);
+        return false;
+    }
+    remove_conflicting_definitions(code, keys);
+    if (definition_count >= definition_capacity) {
+        report_key_file_message(msg_table_full);
+        return false;
+    }
+    definitions[definition_count++] = {code, name, keys, representation};
+    return true;
+}
+
+// A definition line from its name on; a refusal is reported and leaves the
+// rest of the line to be skipped.
+void read_definition() {
+    std::optional<std::string> name = read_operation_name();
+    if (!name) return;
+    skip_blanks();
+    if (reader.current != '=') return report_with_name(msg_no_equals_after_name, name->c_str());
+    int index = find_definition_by_name(*name);
+    if (index < 0) return report_with_name(msg_unknown_name, name->c_str());
+    const KeyDefinition& found = definitions[index];
+    if (found.code == code_interrupt || found.code == code_suspend)
+        return report_with_name(msg_fixed_operation, name->c_str());
+    next_char();
+    skip_blanks();
+    std::optional<std::string> keys = read_key_sequence();
+    if (!keys) return;
+    skip_blanks();
+    if (reader.current != '=') return report_with_name(msg_no_equals_after_keys, name->c_str());
+    next_char();
+    skip_blanks();
+    std::optional<std::string> representation = read_representation();
+    if (!representation) return;
+    // The entry found carries the same name, and its text lives as long as the table.
+    add_read_definition(found.code, found.name, *keys, *representation);
+}
+
+void read_definition_line() {
+    next_char();
+    skip_blanks();
+    if (reader.current != '#' && reader.current != line_end) read_definition();
+    while (reader.current != line_end) next_char();
+}
+
+void take_default_snapshot() {
+    default_snapshot.count = 0;
+    for (int i = 0; i < builtin_count; ++i) {
+        const KeyDefinition& d = definitions[i];
+        if (d.name == nullptr || *d.name == '\0' || !has_keys(d)) continue;
+        default_snapshot.entries[default_snapshot.count++] = d;
+    }
+}
+
+// Opens the file for reading; a directory cannot be read as one.
+std::FILE* open_key_file(const std::string& path) {
+    if (path.empty()) return nullptr;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    struct stat status {};
+    if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+}  // namespace
+
+void read_key_definitions() {
+    definition_count = builtin_count = count_builtin_definitions();
+    take_default_snapshot();
+    key_file_error_count = 0;
+    std::FILE* source = open_key_file(file_locations.key_file_path);
+    if (source == nullptr) return;
+    reader = Reader{file_locations.key_file_path, source};
+    while (!reader.at_end) {
+        read_definition_line();
+        ++reader.line_number;
+    }
+    std::fclose(source);
+    reader.source = nullptr;
+    if (key_file_error_count > 0) std::fflush(stderr);
+}
+
+bool matches_default(const KeyDefinition& definition) {
+    if (!has_keys(definition)) return false;
+    const bool any_code = definition.code == code_ignore || definition.code == code_cancelling_ignore;
+    for (int i = 0; i < default_snapshot.count; ++i) {
+        const KeyDefinition& entry = default_snapshot.entries[i];
+        if (entry.keys == definition.keys && entry.representation == definition.representation &&
+            (any_code || entry.code == definition.code))
+            return true;
+    }
+    return false;
+}
+
+void mark_default_removals() {
+    for (int i = builtin_count; i < definition_count; ++i) {
+        KeyDefinition& d = definitions[i];
+        if (d.code == code_ignore && matches_default(d)) d.code = code_cancelling_ignore;
+    }
+}
+
 }  // namespace vux

@@ -1,0 +1,58 @@
+#include "support/vterm_screen.h"
+
+#include <vterm.h>
+
+namespace vux::test {
+
+namespace {
+
+VTermScreenCell cell_at(const VTermScreen* screen, int row, int column) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen, VTermPos{row, column}, &cell);
+    return cell;
+}
+
+}  // namespace
+
+VtermScreen::VtermScreen(int rows_, int columns_)
+    : rows(rows_), columns(columns_), terminal(vterm_new(rows_, columns_)) {
+    vterm_set_utf8(terminal, 1);
+    screen = vterm_obtain_screen(terminal);
+    vterm_screen_reset(screen, 1);
+}
+
+VtermScreen::~VtermScreen() { vterm_free(terminal); }
+
+void VtermScreen::feed(std::string_view bytes) {
+    if (!bytes.empty()) vterm_input_write(terminal, bytes.data(), bytes.size());
+}
+
+char VtermScreen::cell_char(int row, int column) const {
+    uint32_t character = cell_at(screen, row, column).chars[0];
+    if (character == 0) return ' ';
+    return character < 128 ? static_cast<char>(character) : '?';
+}
+
+bool VtermScreen::cell_reverse(int row, int column) const {
+    return cell_at(screen, row, column).attrs.reverse != 0;
+}
+
+std::string VtermScreen::row_text(int row) const {
+    std::string text;
+    for (int column = 0; column < columns; ++column) text += cell_char(row, column);
+    return text;
+}
+
+std::string VtermScreen::row_text_trimmed(int row) const {
+    std::string text = row_text(row);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+CursorPosition VtermScreen::cursor() const {
+    VTermPos position{};
+    vterm_state_get_cursorpos(vterm_obtain_state(terminal), &position);
+    return CursorPosition{position.row, position.col};
+}
+
+}  // namespace vux::test

@@ -1,0 +1,42 @@
+// A terminal emulator for tests: the bytes a program sends go in, and what a
+// VT terminal would show comes out, cell by cell.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace vux::test {
+
+struct CursorPosition {
+    int row = 0;
+    int column = 0;
+    bool operator==(const CursorPosition&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const CursorPosition& position) {
+    return out << "(" << position.row << ", " << position.column << ")";
+}
+
+struct VtermScreen {
+    VtermScreen(int rows, int columns);
+    ~VtermScreen();
+    VtermScreen(const VtermScreen&) = delete;
+    VtermScreen& operator=(const VtermScreen&) = delete;
+
+    void feed(std::string_view bytes);
+    char cell_char(int row, int column) const;  // ' ' for an empty cell
+    bool cell_reverse(int row, int column) const;
+    std::string row_text(int row) const;          // every cell of the row
+    std::string row_text_trimmed(int row) const;  // without trailing blanks
+    CursorPosition cursor() const;
+
+    int rows;
+    int columns;
+    VTerm* terminal;
+    VTermScreen* screen;
+};
+
+}  // namespace vux::test

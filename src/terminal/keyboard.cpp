@@ -1,9 +1,210 @@
-// STUB: keyboard and console, to be written.
+// Keyboard input through the key decoder, the console modes that such reading
+// needs, and the signals that end the program with the console given back.
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
 #include "terminal/terminal.h"
+
 namespace vux {
-int term_read_key() { return -1; }
-bool term_input_ended() { return true; }
-void console_begin() {}
-void console_end() {}
-void install_signal_handlers() {}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct KeyboardState {
+    bool looked_at_input = false;  // fd 0, its erase character and ESCDELAY have been looked at
+    bool from_terminal = false;    // fd 0 is a terminal: its bytes go through the decoder
+    bool erase_is_del = false;     // the terminal's erase character is 127: 8 and 127 swap
+    int escape_delay = default_escape_delay_ms;
+    bool ended = false;            // end of input or a read error: every later read gives -1
+    std::string pending;           // bytes read but not yet decoded
+    unsigned char queued[2] = {};  // the decoded key, handed out one byte per read
+    int queued_length = 0;
+    int queued_next = 0;
+    Clock::time_point last_byte;   // the escape delay runs from here
+};
+KeyboardState keyboard;
+
+// Read by the signal handlers too, hence the sig_atomic_t flags.
+struct ConsoleModes {
+    termios saved{};                       // the terminal's modes before console_begin
+    volatile sig_atomic_t saved_valid = 0; // saved holds them, and they are not yet put back
+    volatile sig_atomic_t active = 0;      // between console_begin and console_end
+};
+ConsoleModes console_modes;
+
+constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGQUIT};
+// Write errors are handled where they occur; the screen size is fixed for the run.
+constexpr int ignored_signals[] = {SIGPIPE, SIGWINCH};
+
+enum class Arrival { byte, timeout, end };
+
+void look_at_input() {
+    if (keyboard.looked_at_input) return;
+    keyboard.looked_at_input = true;
+    keyboard.from_terminal = isatty(0) != 0;
+    termios modes{};
+    keyboard.erase_is_del = keyboard.from_terminal && tcgetattr(0, &modes) == 0 && modes.c_cc[VERASE] == 127;
+    keyboard.escape_delay = escape_delay_ms(std::getenv("ESCDELAY"));
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// The one place that reads fd 0: one byte, waiting at most wait_ms for it
+// (without limit when negative). The screen is brought up to date first, since the
+// program may now wait for the user.
+Arrival read_input_byte(int wait_ms, unsigned char& byte) {
+    term_flush();
+    if (wait_ms >= 0) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+        for (;;) {
+            pollfd input{0, POLLIN, 0};
+            const int ready = poll(&input, 1, remaining_ms(deadline));
+            if (ready > 0) break;
+            if (ready == 0) return Arrival::timeout;
+            if (errno != EINTR) return Arrival::end;
+        }
+    }
+    for (;;) {
+        const ssize_t n = read(0, &byte, 1);
+        if (n == 1) return Arrival::byte;
+        if (n < 0 && errno == EINTR) continue;
+        return Arrival::end;
+    }
+}
+
+// A byte as the callers take it: a signed 8-bit value, so 255 reads as -1.
+int widened(unsigned char byte) { return static_cast<signed char>(byte); }
+
+int next_queued() { return widened(keyboard.queued[keyboard.queued_next++]); }
+
+int deliver(const DecodedKey& key) {
+    keyboard.pending.erase(0, key.consumed);
+    keyboard.queued[0] = key.bytes[0];
+    keyboard.queued[1] = key.bytes[1];
+    keyboard.queued_length = key.length;
+    keyboard.queued_next = 0;
+    return next_queued();
+}
+
+int remaining_delay_ms() {
+    return remaining_ms(keyboard.last_byte + std::chrono::milliseconds(keyboard.escape_delay));
+}
+
+// Bytes of a sequence are waited for only while each comes within the escape delay
+// of the one before; bytes that have arrived already are always taken.
+int read_from_terminal() {
+    for (;;) {
+        unsigned char byte = 0;
+        if (keyboard.pending.empty()) {
+            if (keyboard.ended || read_input_byte(-1, byte) != Arrival::byte) {
+                keyboard.ended = true;
+                return -1;
+            }
+            keyboard.pending += static_cast<char>(byte);
+            keyboard.last_byte = Clock::now();
+            continue;
+        }
+        const DecodedKey key = decode_key(keyboard.pending, keyboard.ended, keyboard.erase_is_del);
+        if (key.kind != Decoded::partial) return deliver(key);
+        switch (read_input_byte(remaining_delay_ms(), byte)) {
+            case Arrival::byte:
+                keyboard.pending += static_cast<char>(byte);
+                keyboard.last_byte = Clock::now();
+                break;
+            case Arrival::end:
+                keyboard.ended = true;
+                break;
+            case Arrival::timeout:
+                return deliver(decode_key(keyboard.pending, true, keyboard.erase_is_del));
+        }
+    }
+}
+
+// A file or a pipe holds the keys in PC form already: bytes as stored.
+int read_stored_byte() {
+    unsigned char byte = 0;
+    if (keyboard.ended || read_input_byte(-1, byte) != Arrival::byte) {
+        keyboard.ended = true;
+        return -1;
+    }
+    return widened(byte);
+}
+
+void give_back_console(int signal_number) {
+    if (console_modes.active) {
+        static const char standout_off[] = "\033[0m";
+        (void)!write(1, standout_off, sizeof standout_off - 1);
+    }
+    // TCSANOW: a terminal that has gone away must not keep the process waiting.
+    if (console_modes.saved_valid) tcsetattr(0, TCSANOW, &console_modes.saved);
+    _exit(128 + signal_number);
+}
+
+termios raw_modes(termios modes) {
+    modes.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);  // keys at once, unechoed; Ctrl-C is data
+    modes.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP);  // bytes as typed
+    modes.c_oflag &= ~OPOST;  // the screen layer sends exactly the bytes it means
+    modes.c_cflag = (modes.c_cflag & ~CSIZE) | CS8;
+    modes.c_cc[VMIN] = 1;  // each read returns as soon as one byte is there
+    modes.c_cc[VTIME] = 0;
+    return modes;
+}
+
+}  // namespace
+
+int term_read_key() {
+    if (keyboard.queued_next < keyboard.queued_length) return next_queued();
+    look_at_input();
+    return keyboard.from_terminal ? read_from_terminal() : read_stored_byte();
+}
+
+bool term_input_ended() {
+    return keyboard.ended && keyboard.pending.empty() && keyboard.queued_next >= keyboard.queued_length;
+}
+
+// TCSADRAIN both ways: what was written before the change is sent under the modes
+// it was written for, and, unlike TCSAFLUSH, no key typed ahead is thrown away.
+void console_begin() {
+    look_at_input();
+    console_modes.active = 1;
+    termios modes{};
+    if (console_modes.saved_valid || !isatty(0) || tcgetattr(0, &modes) != 0) return;
+    console_modes.saved = modes;
+    console_modes.saved_valid = 1;
+    const termios raw = raw_modes(modes);
+    tcsetattr(0, TCSADRAIN, &raw);
+}
+
+void console_end() {
+    if (console_modes.saved_valid) tcsetattr(0, TCSADRAIN, &console_modes.saved);
+    console_modes.saved_valid = 0;
+    console_modes.active = 0;
+}
+
+void install_signal_handlers() {
+    struct sigaction action{};
+    action.sa_handler = give_back_console;
+    sigemptyset(&action.sa_mask);
+    for (int s : ending_signals) sigaddset(&action.sa_mask, s);
+    for (int s : ending_signals) sigaction(s, &action, nullptr);
+    for (int s : ignored_signals) signal(s, SIG_IGN);
+}
+
+void reset_keyboard() {
+    keyboard = KeyboardState{};
+    console_modes.saved_valid = 0;
+    console_modes.active = 0;
+}
+
 }  // namespace vux

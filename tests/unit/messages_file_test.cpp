@@ -2,7 +2,9 @@
 // the one-entry cache, the fallback and its notice, and texts used as formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "files/files.h"
 #include "messages/messages.h"
@@ -228,6 +230,31 @@ TEST_F(MessagesFile, FormattedTextIsNeverCut) {
     init_messages();
     CapturedStderr err;
     EXPECT_EQ(std::string(format_message(6516, "[widen]")), fallback(6516));
+}
+
+// The messages file we ship: every number the reader uses has a text, and each
+// text takes exactly the arguments the reader gives it.
+TEST_F(MessagesFile, ShippedFileHasEveryTextWithItsArguments) {
+    file_locations.messages_path = std::string(VUX_SOURCE_DIR) + "/data/vux.msg";
+    reset_messages_file();
+    const std::vector<int16_t> with_name = {6502, 6515, 6516, 6517, 6518};
+    const std::vector<int16_t> with_name_and_byte = {6501, 6503};
+    auto among = [](const std::vector<int16_t>& numbers, int16_t n) {
+        return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
+    };
+    CapturedStderr err;
+    for (int16_t n = 6500; n <= 6518; ++n) {
+        const std::string plain = text(n);
+        EXPECT_NE(plain, fallback(n));
+        EXPECT_GT(plain.size(), 20u) << n;
+        std::string shown = plain;
+        if (among(with_name, n)) shown = format_message(n, "[zz-op]");
+        if (among(with_name_and_byte, n)) shown = format_message(n, "[zz-op]", '\033');
+        EXPECT_EQ(shown.find('%'), std::string::npos) << n << ": " << shown;
+        EXPECT_EQ(shown.find("[zz-op]") != std::string::npos, shown != plain) << n;
+    }
+    EXPECT_EQ(text(6500).back(), '\n');
+    EXPECT_EQ(err.text(), "");
 }
 
 }  // namespace

@@ -247,8 +247,9 @@ bool holds_interrupt_character(const std::string& keys) {
 bool add_read_definition(int16_t code, const char* name, const std::string& keys,
                          const std::string& representation) {
     if (code < 0) {
-        KeyDefinition& entry = definitions[find_definition_by_name(name)];
-        entry = {code, name, keys, representation};
+        int index = find_definition_by_name(name);
+        if (index < 0) return false;
+        definitions[index] = {code, name, keys, representation};
         return true;
     }
     // An empty sequence is a prefix of every other: it would unbind them all.

@@ -45,13 +45,12 @@ TEST(StartupErrors, ErrorLinesUseTheMessagesFileFoundAlongPath) {
     const std::string err = run_with_bad_lines(s);
     const std::string file = key_file_path(s);
     EXPECT_EQ(err,
-              "Lines of the key definitions file that could not be used (each was skipped):\n" +
-              file + " (3): Not a definition: a line begins with an operation name in brackets, "
-                     "such as [widen], or with # for a comment\n" +
-              file + " (4): [Widen]: there is no such operation; check the spelling (letter case "
-                     "matters)\n" +
-              file + " (6): [extend]: the key sequence begins with 'a', a key that types text; "
-                     "begin it with Esc, a control key or a function key\n");
+              "Errors in the key definitions file; these lines were skipped:\n" +
+              file + " (3): Not a definition; begin the line with an operation name such as "
+                     "[widen], or with # for a comment\n" +
+              file + " (4): [Widen]: no such operation; check the spelling and the letter case\n" +
+              file + " (6): [extend]: the keys begin with 'a', which types text; start with Esc, "
+                     "Ctrl or a function key\n");
 }
 
 TEST(StartupErrors, WithoutMessagesFileTheNumbersStandInForTheTexts) {

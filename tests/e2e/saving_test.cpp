@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "command_helpers.h"
 #include "harness.h"
 
 namespace vux::e2e {
@@ -49,6 +48,13 @@ std::vector<std::string> names_in(const fs::path& directory) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Types one command line and waits until the program has answered it.
+void command(Session& s, std::string_view line) {
+    s.type(line);
+    s.press("Return");
+    s.wait_for_quiet();
 }
 
 // Started and at the first prompt.

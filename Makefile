@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all build run test unit-test asan-test deps clean
+.PHONY: all build run test unit-test asan-test deps clean install package
 
 all: build
 
@@ -37,3 +37,14 @@ test: deps
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# `make install` puts vuxkeys and vux.msg in $(PREFIX)/bin and the manual pages
+# and README under $(PREFIX)/share; DESTDIR stages the whole tree elsewhere.
+PREFIX ?= /usr/local
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package vuxkeys_VERSION_ARCH.deb, made in $(BUILD); it installs under /usr.
+package: build
+	cd $(BUILD) && cpack -G DEB

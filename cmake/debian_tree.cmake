@@ -1,0 +1,26 @@
+# Run by CPack on the staged tree of the Debian package, before it is packed:
+# manual pages are kept compressed, as are documents in /usr/share/doc larger
+# than 4 kB (gzip -9n: no name or time stamp, so the result is reproducible).
+set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+
+function(compress_in_place file)
+  execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${file}")
+  endif()
+endfunction()
+
+file(GLOB manual_pages "${root}/share/man/man*/*")
+foreach(page IN LISTS manual_pages)
+  if(NOT page MATCHES "\\.gz$")
+    compress_in_place("${page}")
+  endif()
+endforeach()
+
+file(GLOB documents "${root}/share/doc/*/*")
+foreach(document IN LISTS documents)
+  file(SIZE "${document}" size)
+  if(size GREATER 4096 AND NOT document MATCHES "\\.gz$")
+    compress_in_place("${document}")
+  endif()
+endforeach()

@@ -19,7 +19,7 @@ constexpr const char* key_file =
     "[extend] = \"a\" = \"a\"\r\n"
     "[first] = \"\\033f\" = \"Esc f\"\n";
 
-// A session started in HOME/project, which holds the key definitions file,
+// A run started in HOME/project, which holds the key definitions file,
 // with an empty standard input.
 Options project_options(const std::string& path) {
     Options o;

@@ -1,7 +1,7 @@
 // Drives the terminal layer on its own, for the end-to-end tests of keyboard
 // input, console modes and signals.
 //
-//   term_driver console LOG  console modes only: shows "ready" (in reverse video),
+//   term_driver console LOG  console modes only: shows "ready" (reverse video from then on),
 //                            then every key result on the screen and, one per line,
 //                            in LOG; ends after 'q' or three -1 in a row
 //   term_driver screen       the whole terminal layer: term_start, a few texts,
@@ -41,7 +41,7 @@ void read_keys(int log, Show show) {
 int console_mode(const char* log_path) {
     const int log = log_path ? open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644) : -1;
     vux::console_begin();
-    write_all(1, "\033[7mready\033[0m\r\n");
+    write_all(1, "\033[7mready\r\n");  // standout stays on: a signal must turn it off
     read_keys(log, [](int key) { write_all(1, std::to_string(key) + " "); });
     vux::console_end();
     write_all(1, "\r\ndone\r\n");

@@ -1,0 +1,132 @@
+// The console in a pseudo-terminal: modes given back after a normal end and after
+// the signals that end the program, keys as the terminal sends them, and standard
+// input from a file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace vux::e2e {
+namespace {
+
+constexpr const char* log_name = "keys.log";
+
+Options driver(const std::string& mode) {
+    Options o;
+    o.argv = {term_driver_path(), mode};
+    if (mode == "console") o.argv.push_back(log_name);
+    return o;
+}
+
+// The key results the driver has logged, one per line.
+std::vector<int> logged(const Session& s) {
+    std::vector<int> keys;
+    std::istringstream in(s.read_file(log_name).value_or(""));
+    for (int key; in >> key;) keys.push_back(key);
+    return keys;
+}
+
+bool logged_at_least(const Session& s, std::size_t count) { return logged(s).size() >= count; }
+
+TEST(Console, ModesGivenBackAtTheEnd) {
+    Session s(driver("console"));
+    ASSERT_TRUE(s.start()) << s.failure();
+    ASSERT_TRUE(s.wait_for_text("ready")) << s.screen_dump();
+    EXPECT_FALSE(s.termios_restored());  // raw while it runs
+    s.press("q");
+    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+    EXPECT_EQ(s.exit_code(), 0);
+    EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
+}
+
+TEST(Console, EndingSignalsGiveTheConsoleBack) {
+    const std::pair<int, int> cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
+    for (const auto& [signal_number, status] : cases) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Session s(driver("console"));
+        ASSERT_TRUE(s.start()) << s.failure();
+        ASSERT_TRUE(s.wait_for_text("ready")) << s.screen_dump();
+        s.send_signal(signal_number);
+        ASSERT_TRUE(s.wait_for_exit());
+        EXPECT_EQ(s.exit_code(), status);  // ended by _exit, not by the signal itself
+        EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
+        EXPECT_TRUE(s.output().ends_with("\033[0m")) << "standout left on";
+    }
+}
+
+TEST(Console, EndingSignalDuringTheFullScreen) {
+    Session s(driver("screen"));
+    ASSERT_TRUE(s.start()) << s.failure();
+    ASSERT_TRUE(s.wait_for_text("keys:")) << s.screen_dump() << s.stderr_text();
+    s.send_signal(SIGTERM);
+    ASSERT_TRUE(s.wait_for_exit());
+    EXPECT_EQ(s.exit_code(), 143);
+    EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
+}
+
+TEST(Console, PipeAndWindowSignalsAreIgnored) {
+    Session s(driver("console"));
+    ASSERT_TRUE(s.start()) << s.failure();
+    ASSERT_TRUE(s.wait_for_text("ready")) << s.screen_dump();
+    s.send_signal(SIGPIPE);
+    s.send_signal(SIGWINCH);
+    s.press("x");
+    ASSERT_TRUE(s.wait_for([&] { return logged_at_least(s, 1); }));
+    EXPECT_TRUE(s.running());
+    s.press("q");
+    ASSERT_TRUE(s.wait_for_exit());
+    EXPECT_EQ(s.exit_code(), 0);
+}
+
+TEST(Console, KeysAsTheTerminalSendsThem) {
+    Session s(driver("console"));
+    ASSERT_TRUE(s.start()) << s.failure();
+    ASSERT_TRUE(s.wait_for_text("ready")) << s.screen_dump();
+    s.press_all({"F1", "Esc", "Alt-x", "Ctrl-C", "Return", "Backspace", "Ctrl-Left", "Ctrl-Space",
+                 "Alt-F12", "Shift-F3", "Up", "PgDn"});
+    s.type("\033\033[11~");  // rxvt's Alt-F1
+    s.type("\033[200~");     // no key: its bytes as they came
+    const std::vector<int> expected = {0, 59, 27, 0, 45, 3, 13, 8, 0, 115, 0, 3, 0, -116, 0, 86,
+                                       0, 72, 0, 81, 0, 104, 27, '[', '2', '0', '0', '~'};
+    ASSERT_TRUE(s.wait_for([&] { return logged_at_least(s, expected.size()); })) << s.screen_dump();
+    EXPECT_EQ(logged(s), expected);
+    s.press("q");
+    ASSERT_TRUE(s.wait_for_exit());
+    EXPECT_TRUE(s.termios_restored());
+}
+
+TEST(Console, StandardInputFromAFile) {
+    Options o = driver("console");
+    o.stdin_bytes = std::string("A\r\xff\x1a\xc8\033[A\0", 9);
+    Session s(o);
+    ASSERT_TRUE(s.start()) << s.failure();
+    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+    EXPECT_EQ(s.exit_code(), 0);
+    // As stored, 255 as -1, nothing decoded, and the end reported again and again.
+    EXPECT_EQ(logged(s), (std::vector<int>{'A', 13, -1, 26, -56, 27, '[', 'A', 0, -1, -1, -1}));
+    EXPECT_TRUE(s.termios_restored());
+}
+
+TEST(Console, FullScreenShowsKeysAndEndsCleanly) {
+    Session s(driver("screen"));
+    ASSERT_TRUE(s.start()) << s.failure();
+    ASSERT_TRUE(s.wait_for_text("keys:")) << s.screen_dump() << s.stderr_text();
+    EXPECT_EQ(s.row_text(0), "25 x 80");
+    EXPECT_EQ(s.reverse_mask(1), "#####");
+    s.press("F10");
+    s.press("Ctrl-C");
+    ASSERT_TRUE(s.wait_for_row(2, "0 68 3")) << s.screen_dump();
+    s.press("q");
+    ASSERT_TRUE(s.wait_for_exit());
+    EXPECT_EQ(s.exit_code(), 0);
+    EXPECT_EQ(s.stderr_text(), "");
+    EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
+}
+
+}  // namespace
+}  // namespace vux::e2e

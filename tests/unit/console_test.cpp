@@ -1,0 +1,224 @@
+// Keyboard input and console modes, with standard input on a pseudo-terminal, a
+// file or a pipe.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "terminal/terminal.h"
+
+namespace vux {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Keys = std::vector<int>;
+
+bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+Keys read_keys(int count) {
+    Keys keys;
+    for (int i = 0; i < count; ++i) keys.push_back(term_read_key());
+    return keys;
+}
+
+// What arrives on fd within a short while.
+std::string drain(int fd) {
+    std::string out;
+    char buffer[256];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 100) > 0) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, std::size_t(n));
+    }
+    return out;
+}
+
+// Standard input is the slave side of a fresh pseudo-terminal; the test types on
+// the master side.
+class TerminalInput : public ::testing::Test {
+protected:
+    int master = -1;
+    int slave = -1;
+    int saved_stdin = -1;
+
+    void SetUp() override {
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        saved_stdin = dup(0);
+        dup2(slave, 0);
+        reset_keyboard();
+    }
+    void TearDown() override {
+        console_end();
+        reset_keyboard();
+        dup2(saved_stdin, 0);
+        close(saved_stdin);
+        close(slave);
+        if (master >= 0) close(master);
+        unsetenv("ESCDELAY");
+    }
+    void send(std::string_view bytes) const { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    termios modes() const {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t;
+    }
+    void set_erase(unsigned char erase) const {
+        termios t = modes();
+        t.c_cc[VERASE] = erase;
+        tcsetattr(slave, TCSANOW, &t);
+    }
+};
+
+TEST_F(TerminalInput, RawModesWhileRunningAndExactlyTheOldOnesAfter) {
+    const termios before = modes();
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    console_begin();
+    const termios raw = modes();
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (IXON | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP), 0u);
+    EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+    EXPECT_EQ(raw.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+    EXPECT_EQ(raw.c_lflag & ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN), before.c_lflag & ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN));
+    console_begin();  // a second call must not take the raw modes for the saved ones
+    console_end();
+    EXPECT_TRUE(same_modes(modes(), before));
+}
+
+TEST_F(TerminalInput, KeysTypedAheadAreNotLost) {
+    send("ab");  // typed before the start, still in the line editor's buffer
+    console_begin();
+    EXPECT_EQ(read_keys(2), (Keys{'a', 'b'}));
+    send("xy");  // typed ahead while the program ends: the shell gets them
+    pollfd arrived{0, POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 1000), 1);
+    console_end();
+    EXPECT_EQ(drain(0), "xy");
+}
+
+TEST_F(TerminalInput, KeysArriveDecodedAndCtrlCIsData) {
+    console_begin();
+    send(std::string("\033OP\r\x03\xc8\xff" "a\033[1;5D\033x\0", 17));
+    EXPECT_EQ(read_keys(13), (Keys{0, 59, 13, 3, -56, -1, 'a', 0, 115, 0, 45, 0, 3}));
+    EXPECT_FALSE(term_input_ended());  // 255 reads as -1 but input goes on
+}
+
+TEST_F(TerminalInput, EscapeDelayRunsFromTheLastByte) {
+    setenv("ESCDELAY", "300", 1);
+    console_begin();
+    // Each byte comes well within the delay of the one before, the whole sequence
+    // does not: it is still one key.
+    std::thread typist([this] {
+        for (const char* part : {"\033", "[", "1", ";5", "A"}) {
+            send(part);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        send("\033");
+    });
+    EXPECT_EQ(read_keys(2), (Keys{0, static_cast<signed char>(141)}));  // Ctrl-Up, as a signed byte
+    const Clock::time_point lone_escape = Clock::now();
+    EXPECT_EQ(term_read_key(), 27);
+    EXPECT_GE(Clock::now() - lone_escape, std::chrono::milliseconds(250));
+    typist.join();
+}
+
+TEST_F(TerminalInput, BackspaceFollowsTheEraseCharacter) {
+    const std::pair<unsigned char, Keys> cases[] = {{127, {8, 127}}, {8, {127, 8}}};
+    for (const auto& [erase, keys] : cases) {
+        reset_keyboard();
+        set_erase(erase);
+        console_begin();
+        send("\x7f\x08");
+        EXPECT_EQ(read_keys(2), keys) << "erase " << int(erase);
+        console_end();
+    }
+}
+
+TEST_F(TerminalInput, HangupEndsInputForGood) {
+    console_begin();
+    send("k");
+    EXPECT_EQ(term_read_key(), 'k');
+    EXPECT_FALSE(term_input_ended());
+    close(master);  // the terminal goes away
+    master = -1;
+    EXPECT_EQ(read_keys(3), (Keys{-1, -1, -1}));
+    EXPECT_TRUE(term_input_ended());
+}
+
+TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKey) {
+    int screen[2];
+    ASSERT_EQ(pipe(screen), 0);
+    term_set_output_fd(screen[1]);
+    console_begin();
+    console_output("drawn");
+    send("k");
+    EXPECT_EQ(term_read_key(), 'k');
+    EXPECT_EQ(drain(screen[0]), "drawn");
+    term_set_output_fd(1);
+    close(screen[0]);
+    close(screen[1]);
+}
+
+// Standard input from a file or a pipe: the keys are stored in PC form already.
+class StoredInput : public ::testing::Test {
+protected:
+    int saved_stdin = -1;
+    void SetUp() override {
+        saved_stdin = dup(0);
+        reset_keyboard();
+    }
+    void TearDown() override {
+        console_end();
+        reset_keyboard();
+        dup2(saved_stdin, 0);
+        close(saved_stdin);
+    }
+};
+
+TEST_F(StoredInput, FileBytesAsStoredAndEndIsSticky) {
+    char path[] = "vux-keys-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string stored("A\r\x1a\0\xc8\xff\033[A", 9);
+    ASSERT_EQ(write(fd, stored.data(), stored.size()), ssize_t(stored.size()));
+    lseek(fd, 0, SEEK_SET);
+    dup2(fd, 0);
+    console_begin();  // changes nothing on a file
+    EXPECT_EQ(read_keys(7), (Keys{'A', 13, 26, 0, -56, -1, 27}));
+    EXPECT_FALSE(term_input_ended());
+    EXPECT_EQ(read_keys(3), (Keys{'[', 'A', -1}));
+    EXPECT_TRUE(term_input_ended());
+    ASSERT_EQ(write(fd, "more", 4), 4);  // the file grows after its end was seen
+    lseek(fd, -4, SEEK_END);
+    EXPECT_EQ(read_keys(2), (Keys{-1, -1}));
+    close(fd);
+    unlink(path);
+}
+
+TEST_F(StoredInput, PipeBytesAsStored) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "\033OP\x7f", 4), 4);
+    close(p[1]);
+    dup2(p[0], 0);
+    close(p[0]);
+    EXPECT_EQ(read_keys(6), (Keys{27, 'O', 'P', 127, -1, -1}));
+}
+
+}  // namespace
+}  // namespace vux

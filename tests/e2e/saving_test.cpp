@@ -138,16 +138,26 @@ std::string directory_notices(const fs::path& directory) {
 
 struct UnusableDirectoryCase {
     const char* what;
-    void (*prepare)(Session& s);
+    fs::path (*prepare)(Session& s);  // gives the private directory the program will try
 };
 
 TEST(Saving, UnusablePrivateDirectoryGivesTheNoticesAndSavesInTheCurrentDirectory) {
     const UnusableDirectoryCase cases[] = {
-        {"a plain file named vux", [](Session& s) { s.write_file("vux", "a plain file\n"); }},
+        {"a plain file named vux",
+         [](Session& s) {
+             s.write_file("vux", "a plain file\n");
+             return s.home() / "vux";
+         }},
         {"a directory that does not allow writing",
          [](Session& s) {
              fs::create_directory(s.home() / "vux");
              fs::permissions(s.home() / "vux", fs::perms(0555));
+             return s.home() / "vux";
+         }},
+        {"a home directory that does not exist, so vux cannot be made",
+         [](Session& s) {
+             s.options.environment.push_back({"HOME", (s.home() / "missing").string()});
+             return s.home() / "missing" / "vux";
          }},
     };
     for (const UnusableDirectoryCase& c : cases) {
@@ -156,8 +166,7 @@ TEST(Saving, UnusablePrivateDirectoryGivesTheNoticesAndSavesInTheCurrentDirector
         s.options.directory = "work";
         fs::create_directory(s.home() / "work");
         fs::permissions(s.home() / "work", fs::perms::all);
-        c.prepare(s);
-        const fs::path vux = s.home() / "vux";
+        const fs::path vux = c.prepare(s);
         const std::string before = fs::is_regular_file(vux) ? *s.read_file("vux") : "";
         ASSERT_TRUE(started(s)) << s.failure() << s.screen_dump();
         command(s, "-widen");
@@ -169,10 +178,9 @@ TEST(Saving, UnusablePrivateDirectoryGivesTheNoticesAndSavesInTheCurrentDirector
             << c.what << "\n" << s.screen_dump();
         if (fs::is_regular_file(vux)) {
             EXPECT_EQ(s.read_file("vux"), before) << c.what;
-        } else {
+        } else if (fs::exists(vux)) {
             EXPECT_TRUE(fs::is_empty(vux)) << c.what;
         }
-        fs::permissions(vux, fs::perms::all, fs::perm_options::add);
     }
 }
 

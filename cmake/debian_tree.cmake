@@ -24,3 +24,12 @@ foreach(document IN LISTS documents)
     compress_in_place("${document}")
   endif()
 endforeach()
+
+# A native Debian package carries its changelog, in Debian's format.
+set(changelog "${root}/share/doc/${CPACK_PACKAGE_NAME}/changelog")
+string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE "${changelog}"
+     "${CPACK_PACKAGE_NAME} (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium\n\n"
+     "  * Release ${CPACK_PACKAGE_VERSION}.\n\n"
+     " -- ${CPACK_PACKAGE_CONTACT}  ${date}\n")
+compress_in_place("${changelog}")

@@ -45,6 +45,7 @@ for file in ./usr/bin/vuxkeys ./usr/bin/vux.msg ./usr/share/man/man1/vuxkeys.1.g
     grep -qxF "$file" "$work/contents" || fail "the package lacks $file"
 done
 grep -q '^\./usr/share/doc/vuxkeys/README\.md' "$work/contents" || fail "the package lacks the README"
+grep -qxF ./usr/share/doc/vuxkeys/changelog.gz "$work/contents" || fail "the package lacks its changelog"
 grep -v '^\./usr/' "$work/contents" | grep -qv '^\./$' && fail "the package installs outside /usr"
 
 if dpkg -i "$deb" > "$work/dpkg.log" 2>&1; then
@@ -54,6 +55,9 @@ else
     fail "dpkg -i"
 fi
 if [ "$installed" = yes ]; then
+    # What dpkg put on disk matches the checksums the package carries.
+    dpkg --verify vuxkeys > "$work/verify.log" 2>&1 && [ ! -s "$work/verify.log" ] \
+        || { cat "$work/verify.log"; fail "dpkg --verify"; }
     # An argument gets the usage message and status 1, before any screen is touched.
     PATH=/usr/bin:/bin vuxkeys x > "$work/stdout" 2> "$work/stderr"
     status=$?

@@ -143,8 +143,9 @@ int read_stored_byte() {
 
 void give_back_console(int signal_number) {
     if (console_modes.active) {
-        static const char standout_off[] = "\033[0m";
-        (void)!write(1, standout_off, sizeof standout_off - 1);
+        // Standout off, and the shell that takes over starts on a row of its own.
+        static const char leave_screen[] = "\033[0m\r\n";
+        (void)!write(1, leave_screen, sizeof leave_screen - 1);
     }
     // TCSANOW: a terminal that has gone away must not keep the process waiting.
     if (console_modes.saved_valid) tcsetattr(0, TCSANOW, &console_modes.saved);

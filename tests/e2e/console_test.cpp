@@ -55,7 +55,7 @@ TEST(Console, EndingSignalsGiveTheConsoleBack) {
         ASSERT_TRUE(s.wait_for_exit());
         EXPECT_EQ(s.exit_code(), status);  // ended by _exit, not by the signal itself
         EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
-        EXPECT_TRUE(s.output().ends_with("\033[0m")) << "standout left on";
+        EXPECT_TRUE(s.output().ends_with("\033[0m\r\n")) << "standout left on, or no fresh row";
     }
 }
 

@@ -72,7 +72,7 @@ TEST_P(WaysOut, GiveTheTerminalBack) {
     EXPECT_EQ(s.file_exists("vux/vux.key"), GetParam().saves);
     // The window and the last messages stay on the screen.
     EXPECT_EQ(cells(s, 0, 0, 15), "[widen]      F1");
-    if (GetParam().status == 0) expect_cursor_below_last_text(s);
+    expect_cursor_below_last_text(s);
     if (GetParam().saves) {
         EXPECT_NE(s.screen_text().find("Producing key definitions file"), std::string::npos);
     }

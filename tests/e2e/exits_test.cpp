@@ -159,6 +159,33 @@ TEST(StartCodes, BadScreenEnvironmentIsRefused) {
     EXPECT_TRUE(s.termios_restored());
 }
 
+// ---- The pause for the reader's reports --------------------------------------------------
+
+TEST(KeyFileErrors, AreKeptReadableUntilTheSpaceBar) {
+    Session s(screen_of(24, 80));
+    s.write_file("vux.key", "garbage\n");
+    ASSERT_TRUE(s.start()) << s.failure();
+    ASSERT_TRUE(s.wait_for_row(23, "Press [SPACE] to continue")) << s.screen_dump();
+    EXPECT_NE(s.stderr_text().find("vux.key (1)"), std::string::npos) << s.stderr_text();
+    s.press("x");  // only rings the bell
+    s.press("Return");
+    s.wait_for_quiet();
+    EXPECT_EQ(s.row_text(23), "Press [SPACE] to continue");
+    EXPECT_EQ(s.screen_text().find("VUX Release"), std::string::npos);
+    s.press("Space");
+    ASSERT_TRUE(s.wait_for_text(first_prompt)) << s.screen_dump();
+    EXPECT_EQ(s.row_text(0), "VUX Release 1.04.01.");
+    EXPECT_EQ(s.row_text(23), "");
+}
+
+TEST(KeyFileErrors, NoneMeansNoPause) {
+    Session s(screen_of(24, 80));
+    s.write_file("vux.key", "[widen]         = \"\\377A\" = \"F7\"\n");
+    ASSERT_TRUE(start_at_first_prompt(s)) << s.failure() << s.screen_dump();
+    EXPECT_EQ(cells(s, 5, 0, 20), "[widen]      F7, F1 ");
+    EXPECT_EQ(s.stderr_text(), "");
+}
+
 // ---- Terminal strings ----------------------------------------------------------------------
 
 // Defines a terminal string by typing its bytes, then answers the representation

@@ -25,11 +25,26 @@ inline bool start_at_first_prompt(Session& s) {
     return s.start() && s.wait_for_text(first_prompt);
 }
 
+// Waits until the program has answered what was sent after `before` bytes of
+// output: first for its answer to begin, then for it to end.
+inline void settle(Session& s, std::size_t before) {
+    s.wait_for([&] { return s.output().size() > before || !s.running(); });
+    s.wait_for_quiet();
+}
+
+// Presses one named key and waits until the program has answered it.
+inline void press(Session& s, std::string_view key) {
+    const std::size_t before = s.output().size();
+    s.press(key);
+    settle(s, before);
+}
+
 // Types one command line and waits until the program has answered it.
 inline void command(Session& s, std::string_view line) {
+    const std::size_t before = s.output().size();
     s.type(line);
     s.press("Return");
-    s.wait_for_quiet();
+    settle(s, before);
 }
 
 // With no [term-init] string defined, "init" only clears the message line: the
@@ -43,8 +58,7 @@ inline void fresh_prompt(Session& s) {
 // Goes on when the message line has paused for the space bar.
 inline void continue_if_paused(Session& s, int last_row) {
     if (s.row_text(last_row) != "Press [SPACE] to continue") return;
-    s.press("Space");
-    s.wait_for_quiet();
+    press(s, "Space");
 }
 
 // The text of a row from a column on, `length` cells (blanks kept), for checks

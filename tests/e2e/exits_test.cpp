@@ -168,8 +168,7 @@ TEST(KeyFileErrors, AreKeptReadableUntilTheSpaceBar) {
     ASSERT_TRUE(s.wait_for_row(23, "Press [SPACE] to continue")) << s.screen_dump();
     EXPECT_NE(s.stderr_text().find("vux.key (1)"), std::string::npos) << s.stderr_text();
     s.press("x");  // only rings the bell
-    s.press("Return");
-    s.wait_for_quiet();
+    press(s, "Return");
     EXPECT_EQ(s.row_text(23), "Press [SPACE] to continue");
     EXPECT_EQ(s.screen_text().find("VUX Release"), std::string::npos);
     s.press("Space");

@@ -19,8 +19,7 @@ void bind(Session& s, std::string_view word, std::string_view key) {
     s.press("Return");
     ASSERT_TRUE(s.wait_for_text("Press new key(s) for [")) << s.screen_dump();
     s.press(key);
-    s.press("Return");
-    s.wait_for_quiet();
+    press(s, "Return");
 }
 
 // ---- The first screen, in both screen kinds -------------------------------------------
@@ -185,8 +184,7 @@ TEST_F(Commands, KeySequencesThatCannotBeBoundAreAskedAgain) {
         s.press("Return");
         ASSERT_TRUE(s.wait_for_row(18, c.refusal)) << s.screen_dump();
         ASSERT_TRUE(s.wait_for_text("Press new key(s) for [widen]")) << s.screen_dump();
-        s.press("Return");  // an empty sequence gives up
-        s.wait_for_quiet();
+        press(s, "Return");  // an empty sequence gives up
         continue_if_paused(s);
         EXPECT_EQ(s.row_text(last_text_row(s)), "Enter operation:") << s.screen_dump();
     }
@@ -205,11 +203,9 @@ TEST_F(Help, FirstPageThenReturnLeaves) {
     EXPECT_EQ(s.row_text(22), "");
     EXPECT_EQ(s.row_text(23), "Press [SPACE] to continue, [RETURN] to exit help");
     EXPECT_EQ(s.reverse_mask(23), std::string(48, '#'));
-    s.press("x");  // only rings the bell
-    s.wait_for_quiet();
+    press(s, "x");  // only rings the bell
     EXPECT_EQ(s.row_text(23), "Press [SPACE] to continue, [RETURN] to exit help");
-    s.press("Return");
-    s.wait_for_quiet();
+    press(s, "Return");
     EXPECT_EQ(s.row_text(16), "Enter operation:");
     for (int row = 17; row < 24; ++row) EXPECT_EQ(s.row_text(row), "") << row;
 }
@@ -221,8 +217,7 @@ TEST_F(Help, SpaceShowsSecondPagePausingOnceWhileItIsWritten) {
     s.wait_for_quiet();
     EXPECT_EQ(s.row_text(16).rfind("    While (re)defining a binding,", 0), 0u) << s.screen_dump();
     EXPECT_EQ(s.row_text(23), "Press [SPACE] to continue");
-    s.press("Space");
-    s.wait_for_quiet();
+    press(s, "Space");
     // The rest of the page scrolls in without a pause; the pause before the
     // next prompt keeps its end readable.
     const std::string last = s.row_text(22);
@@ -230,8 +225,7 @@ TEST_F(Help, SpaceShowsSecondPagePausingOnceWhileItIsWritten) {
     EXPECT_NE(s.screen_text().find("(Ctrl-C)"), std::string::npos) << s.screen_dump();
     EXPECT_NE(s.screen_text().find("[interrupt]."), std::string::npos) << s.screen_dump();
     EXPECT_EQ(s.row_text(23), "Press [SPACE] to continue");
-    s.press("Space");
-    s.wait_for_quiet();
+    press(s, "Space");
     EXPECT_EQ(s.row_text(16), "Enter operation:");
 }
 
@@ -244,14 +238,13 @@ TEST_P(FirstScreen, FiguresForOneKeystrokeAndOneDefinition) {
     command(s, "");
     s.reset_counts();
     s.type("w");
-    s.wait_for_quiet();
+    settle(s, s.output().size() - s.bytes_received());
     const std::size_t keystroke_bytes = s.bytes_received();
     const std::size_t keystroke_chunks = s.chunks_received();
     s.type("iden");
     s.press("Return");
     ASSERT_TRUE(s.wait_for_text("Press new key(s) for [widen]"));
-    s.press("F7");
-    s.wait_for_quiet();
+    press(s, "F7");
     s.reset_counts();
     s.press("Return");
     ASSERT_TRUE(s.wait_for_row(19, "Enter operation:"));

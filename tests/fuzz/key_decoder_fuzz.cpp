@@ -1,0 +1,90 @@
+// The key decoder, given any bytes with any waiting times between them.
+//
+// The bytes are taken in as the keyboard reader takes them: while the decoder
+// says a sequence may still become a key, the next byte either arrives within
+// the escape delay or the delay runs out first, as the input chooses. Every
+// input byte must come out, in order, either as part of one key or as itself.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+using namespace vux;
+
+constexpr unsigned char escape = 27;
+constexpr std::size_t longest_key = 17;  // ESC and the longest sequence of an Alt F-key
+
+struct Run {
+    std::string input;
+    std::string taken;  // bytes read so far
+    bool erase_is_del = false;
+};
+
+std::string context(const Run& run, const std::string& pending) {
+    return "input: " + fuzz::printable(run.input) + "\npending: " + fuzz::printable(pending);
+}
+
+// One key handed out while `pending` was waiting to be decoded.
+void check_key(const Run& run, const std::string& pending, const DecodedKey& key, bool delay_expired) {
+    const auto where = [&] { return context(run, pending); };
+    const auto first = static_cast<unsigned char>(pending[0]);
+    FUZZ_CHECK(key.kind != Decoded::partial || !delay_expired, where());
+    if (key.kind == Decoded::partial) return;
+    FUZZ_CHECK(key.consumed >= 1 && key.consumed <= pending.size(), where());
+    FUZZ_CHECK(key.consumed <= longest_key, where());
+    if (key.kind == Decoded::none) {
+        // No key: the byte itself, alone.
+        FUZZ_CHECK(key.consumed == 1 && key.length == 1 && key.bytes[0] == first, where());
+        return;
+    }
+    FUZZ_CHECK(key.length == 1 || key.length == 2, where());
+    if (key.length == 1) {
+        // Only the swap of Backspace and Ctrl-Backspace gives one byte for another.
+        FUZZ_CHECK(run.erase_is_del && key.consumed == 1, where());
+        FUZZ_CHECK((first == 8 && key.bytes[0] == 127) || (first == 127 && key.bytes[0] == 8), where());
+        return;
+    }
+    FUZZ_CHECK(key.bytes[0] == 0 && key.bytes[1] != 0, where());
+    if (key.consumed == 1) FUZZ_CHECK(first == 0 && key.bytes[1] == 3, where());
+    else FUZZ_CHECK(first == escape, where());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider provider(data, size);
+    Run run;
+    run.erase_is_del = provider.ConsumeBool();
+    run.input = provider.ConsumeBytesAsString(provider.remaining_bytes() / 2);
+    std::size_t next = 0;         // the next input byte to arrive
+    std::size_t delivered = 0;    // input bytes handed out as keys or as themselves
+    std::string pending;
+    bool ended = false;
+    while (next < run.input.size() || !pending.empty()) {
+        if (pending.empty()) {
+            pending += run.input[next++];  // a blocking read: the byte comes whenever it comes
+            continue;
+        }
+        if (next == run.input.size()) ended = true;
+        DecodedKey key = decode_key(pending, ended, run.erase_is_del);
+        check_key(run, pending, key, ended);
+        if (key.kind == Decoded::partial) {
+            // The next byte comes within the escape delay, or the delay runs out first.
+            if (provider.ConsumeBool()) {
+                pending += run.input[next++];
+                continue;
+            }
+            key = decode_key(pending, true, run.erase_is_del);
+            check_key(run, pending, key, true);
+        }
+        delivered += key.consumed;
+        pending.erase(0, key.consumed);
+    }
+    FUZZ_CHECK(delivered == run.input.size(), "input: " + fuzz::printable(run.input));
+    return 0;
+}

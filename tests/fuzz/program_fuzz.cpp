@@ -1,0 +1,181 @@
+// The whole program, fed keys from a file on a fixed screen size.
+//
+// The first byte of the input chooses the screen (ANSI or BIOS mode, two
+// sizes); the rest are the keys, in the PC form that a file on standard input
+// holds. The program runs in this process from start-up to its return at the
+// end of the keys, with its own HOME and current directory, its terminal
+// output going into a file in memory and standard output to /dev/null. At the
+// end, everything it sent is played into a terminal emulator, whose screen
+// must show exactly what the program believes it shows: every cell, its
+// reverse video, and the cursor where the program last put it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "bindings/bindings.h"
+#include "core/core.h"
+#include "files/files.h"
+#include "fuzz_support.h"
+#include "keyfile/keyfile.h"
+#include "messages/messages.h"
+#include "screen/screen.h"
+#include "support/vterm_screen.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+using namespace vux;
+namespace fs = std::filesystem;
+
+// Keys beyond this are not used: a run stays short enough to fuzz.
+constexpr std::size_t max_keys = 4096;
+
+struct Screen {
+    const char* value;  // SCREEN
+    int rows;
+    int columns;
+};
+constexpr std::array<Screen, 4> screens{{
+    {"ansi 24 80", 24, 80},
+    {"bios 24 80", 24, 80},
+    {"ansi 25 75", 25, 75},
+    {"bios 25 75", 25, 75},
+}};
+
+struct Sandbox {
+    fs::path home;        // HOME and the current directory of every run
+    fs::path outside;     // the fuzzer's own current directory
+    fuzz::MemoryFile keys;
+    fuzz::MemoryFile terminal;
+    int saved_stdin = -1;
+    int saved_stdout = -1;
+    int null_fd = -1;
+};
+Sandbox sandbox;
+
+void remove_sandbox() {
+    std::error_code ignored;
+    fs::remove_all(sandbox.home, ignored);
+}
+
+void make_sandbox() {
+    std::string pattern = (fs::temp_directory_path() / "vuxkeys-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) fuzz::fail("no temporary directory");
+    sandbox.home = pattern;
+    std::atexit(remove_sandbox);
+    fs::copy_file(VUX_SOURCE_DIR "/data/vux.msg", sandbox.home / "vux.msg");
+    sandbox.outside = fs::current_path();
+    sandbox.keys = fuzz::memory_file("keys");
+    sandbox.terminal = fuzz::memory_file("terminal");
+    sandbox.saved_stdin = dup(0);
+    sandbox.saved_stdout = dup(1);
+    sandbox.null_fd = open("/dev/null", O_WRONLY);
+    setenv("HOME", sandbox.home.c_str(), 1);
+    setenv("PATH", sandbox.home.c_str(), 1);
+    unsetenv("ESCDELAY");
+}
+
+// Everything one run leaves behind is put back as a fresh process has it.
+void reset_program_state() {
+    reset_binding_tables();
+    reset_key_name_state();
+    term_reset_for_tests();
+    reset_keyboard();
+    reset_messages_file();
+    layout = ScreenLayout{};
+    window = WindowState{};
+    screen_active = 0;
+    term_init_definition = nullptr;
+    term_done_definition = nullptr;
+    term_init_sent = false;
+    raw_console = 0;
+    reporting_memory_exhausted = 0;
+    key_file_error_count = 0;
+    for (StringBuffer* buffer : {&key_buffer, &answer_buffer, &representation_buffer}) {
+        if (buffer->start != nullptr) buffer_release(*buffer);
+    }
+}
+
+// A key file saved by "quit" would be read by the next run.
+void remove_saved_files() {
+    std::error_code ignored;
+    fs::remove(sandbox.home / "vux.key", ignored);
+    fs::remove(sandbox.home / "vux" / "vux.key", ignored);
+}
+
+void run_program(const Screen& screen, std::string_view keys) {
+    fuzz::fill(sandbox.keys, keys);
+    fuzz::fill(sandbox.terminal, "");
+    dup2(sandbox.keys.fd, 0);
+    dup2(sandbox.null_fd, 1);
+    if (chdir(sandbox.home.c_str()) != 0) fuzz::fail("cannot enter the sandbox");
+    setenv("SCREEN", screen.value, 1);
+    reset_program_state();
+    term_set_output_fd(sandbox.terminal.fd);
+
+    start_up();
+    command_loop();
+    restore_screen();
+    term_flush();
+    std::fflush(stdout);
+
+    if (chdir(sandbox.outside.c_str()) != 0) fuzz::fail("cannot leave the sandbox");
+    dup2(sandbox.saved_stdout, 1);
+    dup2(sandbox.saved_stdin, 0);
+    remove_saved_files();
+}
+
+std::string mismatch(const test::VtermScreen& shown, int row, int column, std::string_view keys) {
+    std::string copy_row;
+    for (int c = 0; c < shown.columns; ++c) copy_row += char(screen_copy_cell(row, c) & 0x7F);
+    return "cell (" + std::to_string(row) + ", " + std::to_string(column) + ")\nshown:  " +
+           shown.row_text(row) + "\ncopy:   " + copy_row + "\nkeys: " + fuzz::printable(keys);
+}
+
+// The emulator's screen, fed everything the program sent, against the copy.
+void check_screen(const Screen& screen, std::string_view keys) {
+    test::VtermScreen shown(screen.rows, screen.columns);
+    shown.feed(fuzz::contents(sandbox.terminal));
+    for (int row = 0; row < screen.rows; ++row) {
+        for (int column = 0; column < screen.columns; ++column) {
+            const auto cell = static_cast<unsigned char>(screen_copy_cell(row, column));
+            FUZZ_CHECK(shown.cell_char(row, column) == char(cell & 0x7F) &&
+                           shown.cell_reverse(row, column) == ((cell & 0x80) != 0),
+                       mismatch(shown, row, column, keys));
+        }
+    }
+    const ScreenModel& model = screen_model;
+    if (model.cursor_row >= 0 && !model.wrap_pending) {
+        const test::CursorPosition believed{model.cursor_row, model.cursor_column};
+        FUZZ_CHECK(shown.cursor() == believed,
+                   "cursor at (" + std::to_string(shown.cursor().row) + ", " +
+                       std::to_string(shown.cursor().column) + "), believed at (" +
+                       std::to_string(believed.row) + ", " + std::to_string(believed.column) +
+                       ")\nkeys: " + fuzz::printable(keys));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    make_sandbox();
+    init_format_buffer();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || size > max_keys + 1) return -1;
+    const Screen& screen = screens[data[0] % screens.size()];
+    const std::string_view keys(reinterpret_cast<const char*>(data) + 1, size - 1);
+    run_program(screen, keys);
+    check_screen(screen, keys);
+    return 0;
+}

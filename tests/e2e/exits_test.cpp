@@ -150,13 +150,19 @@ TEST(SmallestScreen, TakesTheRightColumnFromColumn37) {
     }
 }
 
-TEST(StartCodes, BadScreenEnvironmentIsRefused) {
-    Session s(screen_of(24, 80, "ansix"));
-    ASSERT_TRUE(s.start()) << s.failure();
-    ASSERT_TRUE(s.wait_for_exit());
-    EXPECT_EQ(s.exit_status(), 1);
-    EXPECT_EQ(s.stderr_text(), "*** Bad SCREEN environment\n");
-    EXPECT_TRUE(s.termios_restored());
+TEST(StartCodes, TerminalThatCannotBeStartedIsRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ansix", "*** Bad SCREEN environment\n"},
+        {"ansi 100000 100000", "*** Cannot reach keyboard or screen\n"},  // no screen copy
+    };
+    for (const auto& [screen, message] : cases) {
+        Session s(screen_of(24, 80, screen));
+        ASSERT_TRUE(s.start()) << s.failure();
+        ASSERT_TRUE(s.wait_for_exit());
+        EXPECT_EQ(s.exit_status(), 1) << screen;
+        EXPECT_EQ(s.stderr_text(), message);
+        EXPECT_TRUE(s.termios_restored());
+    }
 }
 
 // ---- The pause for the reader's reports --------------------------------------------------

@@ -1,8 +1,9 @@
 // The command loop: one command per line on the message line, and the three
 // commands that work on one operation's bindings.
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/core.h"
 #include "dialogue/dialogue.h"
@@ -45,6 +46,7 @@ const Operation* named_operation(const std::string& word) {
     return operation;
 }
 
+// A listed name always fits the text; a word that did not would name nothing.
 void refuse_change(const std::string& word) {
     if (!format_message("*** you are not allowed to change \"%s\"", word.c_str())) {
         show_message("*** unknown operation name", 0);

@@ -40,7 +40,9 @@ struct ConsoleModes {
 };
 ConsoleModes console_modes;
 
-constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGQUIT};
+// SIGINT too: with the console raw Ctrl-C is a key, so it can only come from
+// outside (kill -INT), and it must not leave the terminal raw either.
+constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
 // Write errors are handled where they occur; the screen size is fixed for the run.
 constexpr int ignored_signals[] = {SIGPIPE, SIGWINCH};
 

@@ -96,7 +96,7 @@ int term_read_key();
 bool term_input_ended();  // term_read_key has given -1: no key will ever come again
 void console_begin();
 void console_end();
-void install_signal_handlers();  // SIGTERM, SIGHUP, SIGQUIT give the console back
+void install_signal_handlers();  // SIGTERM, SIGHUP, SIGQUIT, SIGINT give the console back
 // Forgets pending input, end of input and the saved console modes, and looks at
 // fd 0 and ESCDELAY again at the next read (tests).
 void reset_keyboard();

@@ -1,5 +1,6 @@
 // Key names and default representations.
 #include <cstdio>
+#include <initializer_list>
 
 #include "bindings/bindings.h"
 #include "files/files.h"
@@ -12,46 +13,42 @@ namespace {
 
 constexpr int extended_name_count = 133;  // scan codes 0 to 132
 
+// Runs of consecutive scan codes and their names.
+struct NameRun {
+    int first_code;
+    std::initializer_list<const char*> names;
+};
+
 constexpr std::array<const char*, extended_name_count> make_extended_names() {
-    std::array<const char*, extended_name_count> t{};
-    t[3] = "Null";
-    t[15] = "BACKTAB";
-    const char* row1[] = {"Alt-Q", "Alt-W", "Alt-E", "Alt-R", "Alt-T",
-                          "Alt-Y", "Alt-U", "Alt-I", "Alt-O", "Alt-P"};
-    for (int i = 0; i < 10; ++i) t[16 + i] = row1[i];
-    const char* row2[] = {"Alt-A", "Alt-S", "Alt-D", "Alt-F", "Alt-G",
-                          "Alt-H", "Alt-J", "Alt-K", "Alt-L"};
-    for (int i = 0; i < 9; ++i) t[30 + i] = row2[i];
-    const char* row3[] = {"Alt-Z", "Alt-X", "Alt-C", "Alt-V", "Alt-B", "Alt-N", "Alt-M"};
-    for (int i = 0; i < 7; ++i) t[44 + i] = row3[i];
-    const char* f[] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10"};
-    for (int i = 0; i < 10; ++i) t[59 + i] = f[i];
-    t[71] = "Home";
-    t[72] = "^";
-    t[73] = "PgUp";
-    t[75] = "<-";
-    t[77] = "->";
-    t[79] = "End";
-    t[80] = "v";
-    t[81] = "PgDn";
-    t[82] = "Ins";
-    t[83] = "Del";
-    const char* shift[] = {"Shift-F1", "Shift-F2", "Shift-F3", "Shift-F4", "Shift-F5",
-                           "Shift-F6", "Shift-F7", "Shift-F8", "Shift-F9", "Shift-F10"};
-    for (int i = 0; i < 10; ++i) t[84 + i] = shift[i];
-    const char* ctrl[] = {"Ctrl-F1", "Ctrl-F2", "Ctrl-F3", "Ctrl-F4", "Ctrl-F5",
-                          "Ctrl-F6", "Ctrl-F7", "Ctrl-F8", "Ctrl-F9", "Ctrl-F10"};
-    for (int i = 0; i < 10; ++i) t[94 + i] = ctrl[i];
-    const char* alt[] = {"Alt-F1", "Alt-F2", "Alt-F3", "Alt-F4", "Alt-F5",
-                         "Alt-F6", "Alt-F7", "Alt-F8", "Alt-F9", "Alt-F10"};
-    for (int i = 0; i < 10; ++i) t[104 + i] = alt[i];
-    const char* misc[] = {"Ctrl-PrtSc", "Ctrl-<-", "Ctrl-->", "Ctrl-End", "Ctrl-PgDn", "Ctrl-Home"};
-    for (int i = 0; i < 6; ++i) t[114 + i] = misc[i];
-    const char* digits[] = {"Alt-1", "Alt-2", "Alt-3", "Alt-4", "Alt-5", "Alt-6",
-                            "Alt-7", "Alt-8", "Alt-9", "Alt-0", "Alt--", "Alt-="};
-    for (int i = 0; i < 12; ++i) t[120 + i] = digits[i];
-    t[132] = "Ctrl-PgUp";
-    return t;
+    const NameRun runs[] = {
+        {3, {"Null"}},
+        {15, {"BACKTAB"}},
+        {16, {"Alt-Q", "Alt-W", "Alt-E", "Alt-R", "Alt-T", "Alt-Y", "Alt-U", "Alt-I", "Alt-O",
+              "Alt-P"}},
+        {30, {"Alt-A", "Alt-S", "Alt-D", "Alt-F", "Alt-G", "Alt-H", "Alt-J", "Alt-K", "Alt-L"}},
+        {44, {"Alt-Z", "Alt-X", "Alt-C", "Alt-V", "Alt-B", "Alt-N", "Alt-M"}},
+        {59, {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10"}},
+        {71, {"Home", "^", "PgUp"}},
+        {75, {"<-"}},
+        {77, {"->"}},
+        {79, {"End", "v", "PgDn", "Ins", "Del"}},
+        {84, {"Shift-F1", "Shift-F2", "Shift-F3", "Shift-F4", "Shift-F5", "Shift-F6", "Shift-F7",
+              "Shift-F8", "Shift-F9", "Shift-F10"}},
+        {94, {"Ctrl-F1", "Ctrl-F2", "Ctrl-F3", "Ctrl-F4", "Ctrl-F5", "Ctrl-F6", "Ctrl-F7",
+              "Ctrl-F8", "Ctrl-F9", "Ctrl-F10"}},
+        {104, {"Alt-F1", "Alt-F2", "Alt-F3", "Alt-F4", "Alt-F5", "Alt-F6", "Alt-F7", "Alt-F8",
+               "Alt-F9", "Alt-F10"}},
+        {114, {"Ctrl-PrtSc", "Ctrl-<-", "Ctrl-->", "Ctrl-End", "Ctrl-PgDn", "Ctrl-Home"}},
+        {120, {"Alt-1", "Alt-2", "Alt-3", "Alt-4", "Alt-5", "Alt-6", "Alt-7", "Alt-8", "Alt-9",
+               "Alt-0", "Alt--", "Alt-="}},
+        {132, {"Ctrl-PgUp"}},
+    };
+    std::array<const char*, extended_name_count> table{};
+    for (const NameRun& run : runs) {
+        int code = run.first_code;
+        for (const char* name : run.names) table[code++] = name;
+    }
+    return table;
 }
 
 // Names of the PC scan codes that follow the extended-key prefix.

@@ -168,8 +168,9 @@ std::optional<TemporaryFile> create_temporary_file(const std::string& target) {
     return file;
 }
 
-std::optional<TemporaryFile> open_key_file_for_writing(const std::string& path) {
-    std::optional<TemporaryFile> file = create_temporary_file(path);
+std::optional<TemporaryFile> open_key_file_for_writing(const std::string& path,
+                                                       const std::string& target) {
+    std::optional<TemporaryFile> file = create_temporary_file(target);
     if (file)
         show_on_new_row(formatted("Producing key definitions file %s.", path.c_str()));
     else
@@ -208,6 +209,18 @@ int close_key_file(TemporaryFile& file, const std::string& target, const std::st
 void write_to_standard_output(const std::string& text) {
     put_text(stdout, text);
     std::fflush(stdout);
+}
+
+// A key file kept elsewhere and linked into place stays linked: the file the
+// link leads to is the one replaced.
+std::string replacement_target(const std::string& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
 }
 
 }  // namespace
@@ -255,12 +268,13 @@ std::string key_definitions_text() {
 void write_key_definitions() {
     const std::string& path = private_key_file_path;
     const std::string text = key_definitions_text();
-    std::optional<TemporaryFile> file = open_key_file_for_writing(path);
+    const std::string target = replacement_target(path);
+    std::optional<TemporaryFile> file = open_key_file_for_writing(path, target);
     if (!file) {
         write_to_standard_output(text);
         return;
     }
-    if (const int error = close_key_file(*file, path, text); error != 0) {
+    if (const int error = close_key_file(*file, target, text); error != 0) {
         show_on_new_row(formatted("*** Can't write key definitions file %s: %s; "
                                   "writing to standard output instead.",
                                   path.c_str(), std::strerror(error)));

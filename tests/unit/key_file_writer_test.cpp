@@ -399,6 +399,20 @@ TEST_F(KeyFileWriterTest, ExistingFileIsReplacedWholeAndKeepsItsPermissions) {
     EXPECT_EQ(scratch.names(), std::vector<std::string>{"vux.key"});
 }
 
+TEST_F(KeyFileWriterTest, LinkedFileIsReplacedBehindTheLink) {
+    const fs::path real = scratch.path / "dotfiles" / "vux.key";
+    fs::create_directory(real.parent_path());
+    write_file(real, old_file_text);
+    const fs::path link = scratch.path / "vux.key";
+    fs::create_symlink(real, link);
+    private_key_file_path = link.string();
+    const ChildRun run = run_in_child([] { write_key_definitions(); });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(real), empty_terminal_lines);
+    EXPECT_EQ(scratch.names(), (std::vector<std::string>{"dotfiles", "vux.key"}));
+}
+
 TEST_F(KeyFileWriterTest, BareNameIsWrittenInTheCurrentDirectory) {
     private_key_file_path = "vux.key";
     const fs::path directory = scratch.path;

@@ -229,6 +229,22 @@ void attribute_writes(const std::vector<TraceEvent>& events, const std::vector<S
     }
 }
 
+// The keys of a step in one write, as a quick typist's arrive; only a lone Esc
+// is followed by the escape delay, as it must be to be an Esc at all.
+void type_at_once(Session& session, const std::vector<std::string>& keys) {
+    std::string bytes;
+    for (const std::string& key : keys) {
+        if (key == "Esc") {
+            session.type(bytes);
+            bytes.clear();
+            session.press(key);
+            continue;
+        }
+        bytes += *e2e::key_sequence(key);
+    }
+    session.type(bytes);
+}
+
 RunResult run_session(const Mode& mode, const std::vector<Step>& steps, Typing typing) {
     RunResult result;
     Session session;
@@ -252,11 +268,12 @@ RunResult run_session(const Mode& mode, const std::vector<Step>& steps, Typing t
     result.offsets.push_back(session.output().size());
     for (std::size_t s = 1; s < steps.size(); ++s) {
         const bool last = s + 1 == steps.size();
+        if (typing == Typing::step_at_once) type_at_once(session, steps[s].keys);
         for (const std::string& key : steps[s].keys) {
+            if (typing == Typing::step_at_once) break;
             session.press(key);
             bool key_ends_run = last && &key == &steps[s].keys.back();
-            if (typing == Typing::key_at_a_time && !key_ends_run &&
-                !wait_until_waiting(session, child, input_fd)) {
+            if (!key_ends_run && !wait_until_waiting(session, child, input_fd)) {
                 return fail("no answer to key " + key + " of step " + steps[s].label);
             }
         }
@@ -281,10 +298,13 @@ struct StepFigures {
     bool scrolls = false;
 };
 
-// The program moved rows up: in BIOS mode that is a scrolling region.
-bool sets_scrolling_region(std::string_view bytes) {
+// The program moved rows up: a scrolling region, or a line feed that is not the
+// end of the [term-init] string (in BIOS mode the program scrolls only so).
+bool scrolls(std::string bytes) {
     static const std::regex region("\x1b\\[[0-9]+;[0-9]+r");
-    return std::regex_search(bytes.begin(), bytes.end(), region);
+    std::size_t string = bytes.find(std::string(term_init_string) + "\n");
+    if (string != std::string::npos) bytes.erase(string, term_init_string.size() + 1);
+    return bytes.find('\n') != std::string::npos || std::regex_search(bytes, region);
 }
 
 std::vector<StepFigures> figures_of(const RunResult& run, const std::vector<Step>& steps,
@@ -300,7 +320,7 @@ std::vector<StepFigures> figures_of(const RunResult& run, const std::vector<Step
         f.bytes = bytes.size();
         f.writes = run.step_writes[s];
         f.keys = int(steps[s].keys.size());
-        f.scrolls = sets_scrolling_region(bytes);
+        f.scrolls = scrolls(std::string(bytes));
         // After the [term-init] string the terminal shows what the string left.
         std::size_t string_end = bytes.find(std::string(term_init_string) + "\n");
         bool disturbed = string_end != std::string_view::npos;
@@ -329,6 +349,12 @@ std::vector<StepFigures> figures_of(const RunResult& run, const std::vector<Step
 
 // ---- Report -----------------------------------------------------------------------------
 
+// The key with the most write calls in a run, and how many.
+struct KeyWrites {
+    int most = 0;
+    std::string key;
+};
+
 struct ModeReport {
     const char* name = "";
     std::vector<StepFigures> steps;
@@ -336,10 +362,9 @@ struct ModeReport {
     int writes = 0;
     std::size_t worst = 0;  // non-scrolling step with the highest ratio
     double worst_ratio = 0;
-    int max_writes_per_key = 0;
+    KeyWrites quick_typist;  // each step typed at once
+    KeyWrites slow_typist;   // one key at a time
     std::size_t slow_typist_bytes = 0;
-    int slow_typist_max_writes = 0;
-    std::string slow_typist_worst_key;
 };
 
 double ratio(std::size_t bytes, int cells) { return cells > 0 ? double(bytes) / cells : bytes ? 99.99 : 1.0; }
@@ -354,13 +379,30 @@ ModeReport report_of(const char* name, std::vector<StepFigures> steps, const std
         report.cells += std::size_t(f.cells);
         report.curses += f.curses;
         report.writes += f.writes;
-        if (f.keys > 0) report.max_writes_per_key = std::max(report.max_writes_per_key, (f.writes + f.keys - 1) / f.keys);
         if (!scrolls[s] && ratio(f.bytes, f.cells) > report.worst_ratio) {
             report.worst_ratio = ratio(f.bytes, f.cells);
             report.worst = s;
         }
     }
     return report;
+}
+
+KeyWrites most_writes_per_key(const RunResult& run, const std::vector<Step>& steps) {
+    KeyWrites worst;
+    std::size_t k = 0;
+    for (const Step& step : steps) {
+        for (const std::string& key : step.keys) {
+            if (run.key_writes[k] > worst.most) {
+                worst.most = run.key_writes[k];
+                worst.key = key + " in \"" + step.label + "\"";
+            }
+            if (std::getenv("VUX_BENCH_DUMP") && run.key_writes[k] > 1) {
+                std::fprintf(stderr, "%d writes for %s in %s\n", run.key_writes[k], key.c_str(), step.label.c_str());
+            }
+            ++k;
+        }
+    }
+    return worst;
 }
 
 void print_table(const std::vector<Step>& steps, const ModeReport& bios, const ModeReport& ansi,
@@ -385,19 +427,10 @@ void print_table(const std::vector<Step>& steps, const ModeReport& bios, const M
         std::printf("  worst step that does not scroll: #%zu %s, %zu bytes for %d cells = %.2f\n", r->worst,
                     steps[r->worst].label.c_str(), r->steps[r->worst].bytes, r->steps[r->worst].cells,
                     r->worst_ratio);
-        std::printf("  write calls per key: at most %d typed a step at once, at most %d typed one key at a"
-                    " time (worst: %s); %zu bytes one key at a time\n", r->max_writes_per_key,
-                    r->slow_typist_max_writes, r->slow_typist_worst_key.c_str(), r->slow_typist_bytes);
-    }
-}
-
-void add_slow_typist(ModeReport& report, const RunResult& run) {
-    report.slow_typist_bytes = run.output.size();
-    for (std::size_t k = 0; k < run.key_writes.size(); ++k) {
-        if (run.key_writes[k] > report.slow_typist_max_writes) {
-            report.slow_typist_max_writes = run.key_writes[k];
-            report.slow_typist_worst_key = run.key_names[k];
-        }
+        std::printf("  write calls per key: at most %d typed a step at once (%s), at most %d typed one key at a"
+                    " time (%s)\n", r->quick_typist.most, r->quick_typist.key.c_str(), r->slow_typist.most,
+                    r->slow_typist.key.c_str());
+        std::printf("  one key at a time: %zu bytes in all\n", r->slow_typist_bytes);
     }
 }
 
@@ -413,7 +446,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::vector<StepFigures>> figures;
     std::vector<std::vector<Screen>> screens(2);
-    std::vector<RunResult> slow;
+    std::vector<RunResult> quick_runs, slow;
     for (int m = 0; m < 2; ++m) {
         RunResult quick = run_session(modes[m], steps, Typing::step_at_once);
         RunResult one_by_one = run_session(modes[m], steps, Typing::key_at_a_time);
@@ -430,6 +463,7 @@ int main(int argc, char** argv) {
                              s, figures.back()[s].bytes, quick.step_traced_bytes[s]);
             }
         }
+        quick_runs.push_back(std::move(quick));
         slow.push_back(std::move(one_by_one));
     }
     std::vector<bool> scrolls;
@@ -447,8 +481,11 @@ int main(int argc, char** argv) {
     }
     ModeReport bios = report_of("BIOS", figures[0], scrolls);
     ModeReport ansi = report_of("ANSI", figures[1], scrolls);
-    add_slow_typist(bios, slow[0]);
-    add_slow_typist(ansi, slow[1]);
+    for (auto [report, m] : {std::pair{&bios, 0}, {&ansi, 1}}) {
+        report->quick_typist = most_writes_per_key(quick_runs[std::size_t(m)], steps);
+        report->slow_typist = most_writes_per_key(slow[std::size_t(m)], steps);
+        report->slow_typist_bytes = slow[std::size_t(m)].output.size();
+    }
     print_table(steps, bios, ansi, scrolls);
 
     vux::e2e::Session home;  // a HOME with the messages file, as the session had

@@ -1,4 +1,7 @@
 // Bringing the screen up and down, the two terminal strings, and the banner.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,6 +40,12 @@ bool screen_too_small(int rows, int columns) {
 const std::string* terminal_string(const KeyDefinition* definition) {
     if (definition == nullptr || !has_keys(*definition)) return nullptr;
     return &*definition->keys;
+}
+
+bool standard_output_is_screen() {
+    struct stat output {}, screen {};
+    return fstat(fileno(stdout), &output) == 0 && fstat(term_output_fd(), &screen) == 0 &&
+           output.st_dev == screen.st_dev && output.st_ino == screen.st_ino;
 }
 
 }  // namespace
@@ -80,12 +89,23 @@ void find_terminal_strings() {
     term_done_definition = last_definition_with_code(code_term_done);
 }
 
-// The string goes out byte for byte: the terminal may give meaning to any of them.
+// The string goes out byte for byte: the terminal may give meaning to any of
+// them. When standard output is where the screen output goes, the string goes
+// with it, so that the string and the redrawing after it reach the terminal
+// in one write.
 void send_terminal_string(const std::string& text) {
-    term_flush();
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    put_line_end(stdout);
+    if (!standard_output_is_screen()) {
+        term_flush();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        put_line_end(stdout);
+        std::fflush(stdout);
+        return;
+    }
     std::fflush(stdout);
+    std::string bytes = text;
+    bytes += '\n';
+    if (raw_console && isatty(fileno(stdout)) == 1) bytes += '\r';  // as put_line_end ends a line
+    console_output_foreign(bytes);
 }
 
 void send_term_init() {

@@ -62,11 +62,18 @@ int remaining_ms(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// A key typed ahead is there already: reading it does not wait.
+bool input_waiting() {
+    pollfd input{0, POLLIN, 0};
+    return poll(&input, 1, 0) > 0;
+}
+
 // The one place that reads fd 0: one byte, waiting at most wait_ms for it
-// (without limit when negative). The screen is brought up to date first, since the
-// program may now wait for the user.
+// (without limit when negative). The screen is brought up to date first when
+// the program may now wait for the user; keys typed ahead are taken first, so
+// that a quick typist's keys cost one update, not one each.
 Arrival read_input_byte(int wait_ms, unsigned char& byte) {
-    term_flush();
+    if (!input_waiting()) term_flush();
     if (wait_ms >= 0) {
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
         for (;;) {

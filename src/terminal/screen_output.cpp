@@ -10,6 +10,8 @@
 //   LF                  scroll the whole screen up by one (cursor in the bottom row)
 //   BEL                 the bell
 // BIOS mode goes through the video services (video.cpp) instead.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -351,6 +353,8 @@ void scroll_by_line_feeds(int last, int count) {
 
 bool have_screen_copy() { return model.row_buffers != nullptr; }
 
+bool output_is_terminal() { return isatty(term_output_fd()) == 1; }
+
 }  // namespace
 
 // ---- Operations -------------------------------------------------------------------------
@@ -378,6 +382,7 @@ int term_start(int16_t& rows, int16_t& columns) {
     }
     if (!have_screen_copy() && !allocate_screen_copy()) return start_no_memory;
     reset_screen_copy();
+    console_image_begin(model.rows, model.columns, output_is_terminal());
     rows = static_cast<int16_t>(model.rows);
     columns = static_cast<int16_t>(model.columns);
     console_begin();
@@ -442,13 +447,15 @@ void term_scroll(int first_row, int last_row, int count) {
     }
 }
 
+// The bytes go out before the next key is read (term_read_key flushes), so that
+// one key costs one write however many syncs it makes.
 void term_sync(int row, int column) {
     if (have_screen_copy() && row >= 0 && row < model.rows && column >= 0 &&
         column < model.columns) {
         move_cursor(row, column);
         settle_wrap();  // the visible cursor must stand where it is said to be
     }
-    term_flush();
+    std::fflush(stdout);
 }
 
 void term_bell() {
@@ -477,6 +484,7 @@ void term_reset_for_tests() {
     release_screen_copy();
     model = ScreenModel{};
     discard_console_output();
+    console_image_end();
 }
 
 }  // namespace vux

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vux {
@@ -68,9 +69,25 @@ bool term_started();
 // standard error, so bytes reach the terminal in the order they were issued.
 void term_flush();
 void term_set_output_fd(int fd);  // default 1; tests point it at a pipe
+int term_output_fd();
 void console_output(std::string_view bytes);  // appends to the buffer; sent at term_flush
 std::uint64_t term_write_calls();              // write(2) calls made so far
 void discard_console_output();                 // drops what is not yet sent
+// Bytes for the terminal itself (the terminal strings): they go out as they are,
+// in order with the screen output and in the same write. What the screen shows
+// is unknown afterwards, until the screen is cleared.
+void console_output_foreign(std::string_view bytes);
+
+// ---- Screen image (console_image.cpp) --------------------------------------------------
+// While the output is a terminal, what it shows is kept, and a flush sends only
+// the cells that differ from it instead of every byte drawn since the last one.
+// Enabled by term_start when fd 1 is a terminal; tests may enable it on a pipe.
+void console_image_begin(int rows, int columns, bool enabled);  // image unknown
+bool console_image_enabled();
+void console_image_draw(std::string_view bytes, std::string& out);  // appends what must go now
+void console_image_settle(std::string& out);  // appends the difference, cursor and attribute
+void console_image_forget(std::string& out);  // settles; the terminal's contents become unknown
+void console_image_end();                     // disabled, memory given back
 
 // ---- Video services (BIOS mode) ----------------------------------------------------------
 // The PC video services, carried out over an ANSI/VT terminal. The layer remembers
@@ -89,6 +106,8 @@ void video_write(char character, unsigned char attribute, int count);
 void video_scroll_up(int lines, int top, int bottom);
 void video_bell();
 void video_end();  // leaves the terminal in its default attribute
+// Bytes went to the terminal past these services: its cursor and attribute are unknown.
+void video_forget_terminal();
 
 // ---- Keyboard and console ------------------------------------------------------------
 // A byte as a signed 8-bit value widened, or -1 at end of input (sticky).

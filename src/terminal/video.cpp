@@ -162,6 +162,11 @@ void video_scroll_up(int lines, int top, int bottom) {
 
 void video_bell() { console_output("\a"); }
 
+void video_forget_terminal() {
+    forget_real_cursor();
+    video.attribute = unknown;
+}
+
 void video_end() { use_attribute(0x07); }
 
 }  // namespace vux

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -250,8 +251,10 @@ TEST_P(FirstScreen, FiguresForOneKeystrokeAndOneDefinition) {
     ASSERT_TRUE(s.wait_for_row(19, "Enter operation:"));
     s.wait_for_quiet();
     const std::string update = s.output().substr(s.output().size() - s.bytes_received());
-    // What goes before the moves to the next prompt is the window update itself.
-    const std::size_t window_bytes = update.find("\x1b[16;1H");
+    // What goes before the first move below the window is the window update itself.
+    std::smatch below_window;
+    std::regex_search(update, below_window, std::regex("\x1b\\[(1[6-9]|2[0-9])[;H]"));
+    const std::size_t window_bytes = below_window.empty() ? update.size() : std::size_t(below_window.position(0));
     std::cout << (GetParam() ? "ANSI" : "BIOS") << " mode: one keystroke echoed: "
               << keystroke_bytes << " byte(s) in " << keystroke_chunks << " chunk(s); "
               << "one define, Return to the next prompt: " << update.size() << " bytes in "

@@ -166,9 +166,20 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKey) {
     term_set_output_fd(screen[1]);
     console_begin();
     console_output("drawn");
-    send("k");
+    std::thread typist([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        send("k");
+    });
     EXPECT_EQ(term_read_key(), 'k');
+    typist.join();
     EXPECT_EQ(drain(screen[0]), "drawn");
+    // A key typed ahead is taken without waiting: the screen goes out once, later.
+    console_output("more");
+    send("j");
+    EXPECT_EQ(term_read_key(), 'j');
+    EXPECT_EQ(drain(screen[0]), "");
+    term_flush();
+    EXPECT_EQ(drain(screen[0]), "more");
     term_set_output_fd(1);
     close(screen[0]);
     close(screen[1]);

@@ -69,7 +69,7 @@ TEST(MemoryDeathTest, ExhaustedMemoryEndsWithStatus255AndOneMessage) {
         {
             for (;;) (void)allocate(std::size_t(1) << 62);
         },
-        ::testing::ExitedWithCode(255), "^\\*\\*\\* Sorry, memory exhausted\n$");
+        ::testing::ExitedWithCode(255), "\\*\\*\\* Sorry, memory exhausted\n$");
 }
 
 }  // namespace

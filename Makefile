@@ -7,7 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS  ?= $(JOBS)
 
-.PHONY: all build run test unit-test asan-test fuzz deps clean install package
+.PHONY: all build run test unit-test asan-test fuzz deps clean install package bench
 
 all: build
 
@@ -61,3 +61,11 @@ install: build
 # The Debian package vuxkeys_VERSION_ARCH.deb, made in $(BUILD); it installs under /usr.
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# `make bench` measures what reaches the terminal in a scripted session, the
+# start-up time, and the speed of the file reader and writer, the key decoder
+# and window drawing (bench/README.md). It is not part of `make test`.
+bench: deps build
+	cmake --build $(BUILD) -j $(JOBS) --target bench_programs
+	./$(BUILD)/bench/vux_session_bench
+	./$(BUILD)/bench/vux_micro_bench

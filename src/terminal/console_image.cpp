@@ -25,8 +25,6 @@
 //   CR          move the cursor to the start of its row
 //   ESC 7       save the cursor (and the attribute)
 //   ESC 8       restore them
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -251,15 +249,26 @@ void send_scroll(std::string& out) {
     queue.count = 0;
 }
 
+bool shown_rows_blank(int top, int bottom) {
+    for (int row = top; row <= bottom; ++row) {
+        for (int column = 0; column < image.columns; ++column) {
+            if (shown_cell(row, column) != blank) return false;
+        }
+    }
+    return true;
+}
+
 // Rows top..bottom move up one in what is drawn and in what is shown; the
-// terminal is told with the next bytes sent.
+// terminal is told with the next bytes sent. Blank rows moving up change
+// nothing on the terminal: it is not told.
 void scroll_up(std::string& out, int top, int bottom) {
+    shift_up(image.drawn, top, bottom);
+    if (shown_rows_blank(top, bottom)) return;
     ScrollQueue& queue = image.scroll;
     if (queue.count > 0 && (queue.top != top || queue.bottom != bottom)) send_scroll(out);
     queue.top = top;
     queue.bottom = bottom;
     ++queue.count;
-    shift_up(image.drawn, top, bottom);
     shift_up(image.shown, top, bottom);
 }
 
@@ -292,7 +301,7 @@ bool cheaper_to_rewrite(int row, int from, int to) {
     for (int c = from; c < to; ++c) {
         if ((drawn_cell(row, c) & reverse_bit) != attribute) return false;
     }
-    return to - from <= address_cost(row, to);
+    return to - from <= cheapest_move(row, to, true).cost;
 }
 
 // One or two cells to blank at the end of a row are written as blanks, which
@@ -388,7 +397,6 @@ void clear_whole_screen(std::string& out) {
 void line_feed(std::string& out) {
     Cursor& at = image.stream;
     at.wrap = false;
-    if (at.row == unknown) return;
     if (at.row == image.bottom) {
         if (image.known) scroll_up(out, image.top, image.bottom);
     } else if (at.row + 1 < image.rows) {
@@ -535,7 +543,9 @@ void play_byte(std::string& out, char byte) {
         return;
     }
     bool printable = code >= 32 && code <= 126;
-    if (image.known && printable && (!cursor_known() || image.stream.attribute == unknown)) {
+    bool moves = printable || code == '\n' || code == '\r' || code == '\b';
+    // Drawing where the cursor is not known cannot be followed.
+    if (moves && (!cursor_known() || (printable && image.stream.attribute == unknown))) {
         lose_image(out, std::string_view(&byte, 1));
         return;
     }
@@ -544,10 +554,10 @@ void play_byte(std::string& out, char byte) {
         put_character(out, byte);
     } else if (code == '\n') {
         line_feed(out);
-    } else if (code == '\r' && at.row != unknown) {
+    } else if (code == '\r') {
         at.column = 0;
         at.wrap = false;
-    } else if (code == '\b' && at.column != unknown && !at.wrap) {
+    } else if (code == '\b' && !at.wrap) {
         at.column = std::max(at.column - 1, 0);
     } else if (code == '\a') {
         out += '\a';

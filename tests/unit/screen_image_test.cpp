@@ -214,14 +214,13 @@ TEST_F(ScreenImage, EmulatorShowsTheCopyWhateverIsDrawnBetweenFlushes) {
         int rows, columns;
     };
     for (const char* kind : {"ansi", "bios"}) {
-        for (Size size : {Size{24, 80}, Size{25, 75}}) {
+        for (auto [size, seed] : {std::pair{Size{24, 80}, 20240602u}, {Size{25, 75}, 7u}, {Size{24, 80}, 99u}}) {
             std::string screen = std::string(kind) + " " + std::to_string(size.rows) + " " +
                                  std::to_string(size.columns);
-            SCOPED_TRACE(screen);
+            SCOPED_TRACE(screen + ", seed " + std::to_string(seed));
             begin(screen.c_str());
             VtermScreen terminal(size.rows, size.columns);
-            terminal.feed("\x1b[2J");  // as the clear left it
-            Random next{std::mt19937(20240602)};
+            Random next{std::mt19937(seed)};
             std::string done;
             for (int step = 0; step < steps; ++step) {
                 int choice = next.between(0, 99);

@@ -113,6 +113,7 @@ struct RunResult {
     bool ok = true;
     std::string failure;
     std::vector<std::size_t> offsets;       // output size at the end of each step (index 0: start)
+    std::vector<std::size_t> key_offsets;   // output size after each key, typed one at a time
     std::string output;                     // every byte the program wrote
     std::vector<int> step_writes;           // write(2) calls on fd 1 per step
     std::vector<std::size_t> step_traced_bytes;
@@ -266,25 +267,44 @@ RunResult run_session(const Mode& mode, const std::vector<Step>& steps, Typing t
     int input_fd = open(("/proc/" + std::to_string(child) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!wait_until_waiting(session, child, input_fd)) return fail("no first prompt");
     result.offsets.push_back(session.output().size());
+    // The program has answered: it waits for the next key, or it has ended.
+    auto answered = [&](bool at_end) {
+        return at_end ? session.wait_for_exit() : wait_until_waiting(session, child, input_fd);
+    };
     for (std::size_t s = 1; s < steps.size(); ++s) {
         const bool last = s + 1 == steps.size();
-        if (typing == Typing::step_at_once) type_at_once(session, steps[s].keys);
+        if (typing == Typing::step_at_once) {
+            type_at_once(session, steps[s].keys);
+            if (!answered(last)) return fail("step " + steps[s].label + " did not finish");
+        }
         for (const std::string& key : steps[s].keys) {
             if (typing == Typing::step_at_once) break;
             session.press(key);
-            bool key_ends_run = last && &key == &steps[s].keys.back();
-            if (!key_ends_run && !wait_until_waiting(session, child, input_fd)) {
+            if (!answered(last && &key == &steps[s].keys.back())) {
                 return fail("no answer to key " + key + " of step " + steps[s].label);
             }
+            result.key_offsets.push_back(session.output().size());
         }
-        bool done = last ? session.wait_for_exit() : wait_until_waiting(session, child, input_fd);
-        if (!done) return fail("step " + steps[s].label + " did not finish");
         result.offsets.push_back(session.output().size());
     }
     close(input_fd);
     result.output = session.output();
     attribute_writes(parse_trace(read_text(trace)), steps, result);
     return result;
+}
+
+// A run typed one key at a time, seen with every key as a step of its own.
+void as_key_steps(const RunResult& run, const std::vector<Step>& steps, RunResult& keys,
+                  std::vector<Step>& key_steps) {
+    keys = run;
+    keys.offsets = {run.offsets[0]};
+    keys.offsets.insert(keys.offsets.end(), run.key_offsets.begin(), run.key_offsets.end());
+    keys.step_writes = {run.step_writes[0]};
+    keys.step_writes.insert(keys.step_writes.end(), run.key_writes.begin(), run.key_writes.end());
+    key_steps = {steps[0]};
+    for (std::size_t s = 1; s < steps.size(); ++s) {
+        for (const std::string& key : steps[s].keys) key_steps.push_back({key + " in " + steps[s].label, {key}});
+    }
 }
 
 // ---- Figures per step -----------------------------------------------------------------
@@ -365,6 +385,8 @@ struct ModeReport {
     KeyWrites quick_typist;  // each step typed at once
     KeyWrites slow_typist;   // one key at a time
     std::size_t slow_typist_bytes = 0;
+    std::size_t slow_typist_cells = 0;
+    std::string slow_typist_worst;  // the key that is a step of its own with the highest ratio
 };
 
 double ratio(std::size_t bytes, int cells) { return cells > 0 ? double(bytes) / cells : bytes ? 99.99 : 1.0; }
@@ -430,7 +452,8 @@ void print_table(const std::vector<Step>& steps, const ModeReport& bios, const M
         std::printf("  write calls per key: at most %d typed a step at once (%s), at most %d typed one key at a"
                     " time (%s)\n", r->quick_typist.most, r->quick_typist.key.c_str(), r->slow_typist.most,
                     r->slow_typist.key.c_str());
-        std::printf("  one key at a time: %zu bytes in all\n", r->slow_typist_bytes);
+        std::printf("  one key at a time: %zu bytes in all, cell-difference total %zu; worst key that does not"
+                    " scroll: %s\n", r->slow_typist_bytes, r->slow_typist_cells, r->slow_typist_worst.c_str());
     }
 }
 
@@ -468,6 +491,27 @@ int main(int argc, char** argv) {
     }
     std::vector<bool> scrolls;
     for (const StepFigures& f : figures[0]) scrolls.push_back(f.scrolls);
+    // The slow typist: each key a step of its own.
+    std::vector<Step> key_steps;
+    std::vector<ModeReport> key_reports;
+    std::vector<bool> key_scrolls;
+    for (int m = 0; m < 2; ++m) {
+        RunResult keys;
+        as_key_steps(slow[std::size_t(m)], steps, keys, key_steps);
+        std::vector<Screen> key_screens;
+        std::vector<StepFigures> key_figures = figures_of(keys, key_steps, key_screens);
+        if (m == 0) {
+            for (const StepFigures& f : key_figures) key_scrolls.push_back(f.scrolls);
+        }
+        key_reports.push_back(report_of(modes[m].name, key_figures, key_scrolls));
+        for (std::size_t k = 0; std::getenv("VUX_BENCH_DUMP") && k < key_figures.size(); ++k) {
+            const StepFigures& f = key_figures[k];
+            if (!key_scrolls[k] && ratio(f.bytes, f.cells) > 1.5) {
+                std::fprintf(stderr, "%s key %s: %zu bytes for %d cells\n", modes[m].name, key_steps[k].label.c_str(),
+                             f.bytes, f.cells);
+            }
+        }
+    }
     for (std::size_t s = 0; s < steps.size(); ++s) {
         for (int row = 0; row < bench_rows; ++row) {
             for (int column = 0; column < bench_columns; ++column) {
@@ -485,6 +529,12 @@ int main(int argc, char** argv) {
         report->quick_typist = most_writes_per_key(quick_runs[std::size_t(m)], steps);
         report->slow_typist = most_writes_per_key(slow[std::size_t(m)], steps);
         report->slow_typist_bytes = slow[std::size_t(m)].output.size();
+        const ModeReport& keys = key_reports[std::size_t(m)];
+        report->slow_typist_cells = keys.cells;
+        char worst[200];
+        std::snprintf(worst, sizeof worst, "%s, %zu bytes for %d cells = %.2f", key_steps[keys.worst].label.c_str(),
+                      keys.steps[keys.worst].bytes, keys.steps[keys.worst].cells, keys.worst_ratio);
+        report->slow_typist_worst = worst;
     }
     print_table(steps, bios, ansi, scrolls);
 

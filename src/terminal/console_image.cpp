@@ -137,13 +137,23 @@ bool wraps_to(int row, int column) {
     return image.terminal.wrap && column == 0 && row == image.terminal.row + 1 && row < image.rows;
 }
 
-enum class MoveKind { none, return_to_start, left_one, left, right, address };
+enum class MoveKind { none, return_to_start, left_one, left, right, rewrite, address };
 
 struct Move {
     MoveKind kind = MoveKind::none;
     int cost = 0;   // bytes
     int count = 0;  // columns, for the relative moves
 };
+
+// The cells from the cursor up to `to` show what is drawn, in the attribute in
+// force: writing them again moves the cursor over them, a byte a cell.
+bool rewritable(int row, int from, int to) {
+    for (int c = from; c < to; ++c) {
+        unsigned char cell = drawn_cell(row, c);
+        if (cell != shown_cell(row, c) || (cell & reverse_bit) != image.terminal.attribute) return false;
+    }
+    return true;
+}
 
 // The cheapest way to bring the terminal's cursor to the cell, where a
 // character is to be written or where the cursor is to stay. Moves relative
@@ -162,8 +172,13 @@ Move cheapest_move(int row, int column, bool to_write) {
     if (distance == -1) consider({MoveKind::left_one, 1, 1});
     if (distance < -1) consider({MoveKind::left, 3 + digits(-distance), -distance});
     if (distance > 0) consider({MoveKind::right, distance > 1 ? 3 + digits(distance) : 3, distance});
+    if (distance > 0 && distance < best.cost && rewritable(row, at.column, column)) {
+        consider({MoveKind::rewrite, distance, distance});
+    }
     return best;
 }
+
+void rewrite_cells(std::string& out, int row, int from, int to);
 
 void send_relative(std::string& out, int count, char final) {
     out += "\x1b[";
@@ -180,6 +195,7 @@ void move_to(std::string& out, int row, int column, bool to_write = true) {
         case MoveKind::left_one: out += '\b'; break;
         case MoveKind::left: send_relative(out, move.count, 'D'); break;
         case MoveKind::right: send_relative(out, move.count, 'C'); break;
+        case MoveKind::rewrite: rewrite_cells(out, row, image.terminal.column, column); break;
         case MoveKind::address: send_address(out, row, column); break;
     }
     if (move.kind == MoveKind::none) return;  // there already, or the next character wraps there
@@ -209,6 +225,10 @@ void send_cell(std::string& out, int row, int column) {
     } else {
         image.terminal.wrap = true;
     }
+}
+
+void rewrite_cells(std::string& out, int row, int from, int to) {
+    for (int c = from; c < to; ++c) out += char(drawn_cell(row, c) & ~reverse_bit);
 }
 
 // ---- Scrolls ---------------------------------------------------------------------------
@@ -294,16 +314,6 @@ void blank_shown(int row, int column, int last_row) {
     }
 }
 
-// Equal cells between two differing ones are written again when that is
-// cheaper than moving over them.
-bool cheaper_to_rewrite(int row, int from, int to) {
-    int attribute = image.terminal.attribute;
-    for (int c = from; c < to; ++c) {
-        if ((drawn_cell(row, c) & reverse_bit) != attribute) return false;
-    }
-    return to - from <= cheapest_move(row, to, true).cost;
-}
-
 // One or two cells to blank at the end of a row are written as blanks, which
 // is cheaper than erasing the rest of the row.
 bool few_to_blank(int row, int column) {
@@ -325,13 +335,7 @@ bool send_row(std::string& out, int row) {
             blank_shown(row, column, below_too ? image.rows - 1 : row);
             return below_too;
         }
-        Cursor& at = image.terminal;
-        if (at.row == row && !at.wrap && at.column != unknown && at.column < column &&
-            cheaper_to_rewrite(row, at.column, column)) {
-            for (int c = at.column; c < column; ++c) send_cell(out, row, c);
-        } else {
-            move_to(out, row, column);
-        }
+        move_to(out, row, column);
         send_cell(out, row, column);
     }
     return false;

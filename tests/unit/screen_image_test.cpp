@@ -104,7 +104,7 @@ TEST_F(ScreenImage, SendsOnlyTheDifferenceAtTheFlush) {
          {2, 8}, ""},
         {"a row cleared and the same text again",
          [] { term_put_text(2, 2, 0, ""); term_put_text(2, 2, 0, "prompt: "); }, {2, 8}, ""},
-        {"one letter changes", [] { term_put_text(2, 2, 0, "prompX: "); }, {2, 8}, "\x1b[3DX\x1b[2C"},
+        {"one letter changes", [] { term_put_text(2, 2, 0, "prompX: "); }, {2, 8}, "\x1b[3DX: "},
         {"blanks after the text are not sent", [] { term_put_text(7, 7, 0, "ab      "); }, {2, 8},
          "\x1b" "7\x1b[8Hab\x1b" "8"},
         {"the end of a row goes, and the empty rows below", [] { term_put_text(2, 2, 0, "pr"); }, {2, 2},

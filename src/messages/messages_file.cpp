@@ -34,6 +34,7 @@ struct MessagesFile {
     std::array<char, text_size> text{};  // the line last read, or the fallback text
     int16_t last_found = 0;              // number whose line `text` still holds (0: none)
     std::array<int16_t, index_capacity> block_index{};  // first number starting in block i
+    std::array<long, index_capacity> line_start{};      // where that line starts
     int indexed_blocks = 1;              // blocks 0 .. indexed_blocks - 1 are known
 };
 
@@ -142,20 +143,25 @@ int start_block(int16_t n) {
 }
 
 // Scans forward from the start block for line n; true when its line, with a
-// tab, is in the text buffer.
+// tab, is in the text buffer. The scan starts where the block's first line
+// starts, not at the block's first byte: the tail of a line that began in the
+// block before would be read as a line of its own, and digits in it taken for
+// a number that ends the search.
 bool search_file(int16_t n) {
     std::FILE* file = messages.file;
     int block = start_block(n);
     const bool learning = block == messages.indexed_blocks - 1;
     stats.start_block = block;
-    if (std::fseek(file, block * block_size, SEEK_SET) != 0) return false;
+    if (std::fseek(file, messages.line_start[block], SEEK_SET) != 0) return false;
     long m = 0;
     while (m < n) {
-        if (learning) block = int(std::ftell(file) / block_size);
+        const long at = std::ftell(file);
+        if (learning) block = int(at / block_size);
         if (!read_line(file)) return false;
         m = line_number(messages.text.data());
         if (m > 0 && learning && block >= messages.indexed_blocks && block < index_capacity) {
             messages.block_index[block] = saturated(m);
+            messages.line_start[block] = at;
             messages.indexed_blocks = block + 1;
         }
     }

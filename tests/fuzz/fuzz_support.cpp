@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -53,9 +54,11 @@ std::string printable(std::string_view bytes) {
     return text;
 }
 
+// Through the sanitizers' report, which still reaches the fuzzer's log when the
+// targets run with their own standard error closed (-close_fd_mask).
 void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "\n*** %s\n%.*s\n", what, int(detail.size()), detail.data());
-    std::fflush(stderr);
+    const std::string report = std::string(what) + "\n" + std::string(detail);
+    __sanitizer_report_error_summary(report.c_str());
     std::abort();
 }
 

@@ -179,6 +179,23 @@ TEST_F(MessagesFile, BlockWithoutNumberedLineDoesNotHideEarlierMessages) {
     EXPECT_EQ(text(6500), "early 6500");
 }
 
+// A search that starts at a later block starts at the first line that begins
+// in it: the tail of the line running over the block's first byte is not read
+// as a line, even when it begins with digits and a tab.
+TEST_F(MessagesFile, SearchInALaterBlockDoesNotReadTheTailOfALine) {
+    std::string file = "# messages\n";
+    for (int n = 100; file.size() < 1000; ++n) file += std::to_string(n) + "\tfiller\n";
+    // Message 6000 runs over byte 1024, where block 2 begins, with "6520<tab>" there.
+    const std::string long_text = std::string(1024 - file.size() - 5, '.') + "6520\tnot this";
+    file += "6000\t" + long_text + "\n6519\tnineteen\n6520\ttwenty\n";
+    use_file(file);
+    EXPECT_EQ(text(6520), "twenty");  // from the start: block 2's first line is 6519
+    EXPECT_EQ(text(6519), "nineteen");
+    EXPECT_EQ(messages_file_stats().start_block, 2);
+    EXPECT_EQ(text(6520), "twenty");
+    EXPECT_EQ(text(6000), long_text);
+}
+
 TEST_F(MessagesFile, PutMessageWritesTheTextUnchanged) {
     use_file("6500\tErrors: %s 100%\\n\n");
     CapturedStderr err;

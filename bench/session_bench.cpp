@@ -512,7 +512,9 @@ int main(int argc, char** argv) {
             }
         }
     }
-    for (std::size_t s = 0; s < steps.size(); ++s) {
+    // Both kinds must show the same screens. The last one names the key file,
+    // whose path holds the run's own temporary home: it is left out.
+    for (std::size_t s = 0; s + 1 < steps.size(); ++s) {
         for (int row = 0; row < bench_rows; ++row) {
             for (int column = 0; column < bench_columns; ++column) {
                 if (!screens[0][s].same_cell(screens[1][s], row, column)) {

@@ -20,9 +20,13 @@ char* large_format_buffer = nullptr;
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 // The terminal layer keeps its own output buffer; it goes out first so that
-// what reaches the console keeps the order in which it was issued.
+// what reaches the console keeps the order in which it was issued. The text
+// that follows may land on the screen, so the terminal layer stops trusting
+// what it believes the screen shows.
 void before_console_stream(std::FILE* stream) {
-    if (stream == stdout || stream == stderr) term_flush();
+    if (stream != stdout && stream != stderr) return;
+    console_output_foreign("");
+    term_flush();
 }
 
 void write_raw(std::FILE* stream, std::string_view text) {

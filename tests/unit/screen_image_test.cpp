@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/terminal_capture.h"
+#include "messages/messages.h"
 #include "support/vterm_screen.h"
 #include "terminal/terminal.h"
 
@@ -189,6 +190,15 @@ TEST_F(ScreenImage, TerminalStringsGoOutAsTheyAre) {
         EXPECT_EQ(put(4, 0, "d"), c.after_clear);  // known again
         term_end();
     }
+}
+
+// A message on standard error or standard output may land on the screen.
+TEST_F(ScreenImage, StreamOutputMakesTheScreenUnknown) {
+    begin("ansi 24 80");
+    put(3, 0, "abc");
+    EXPECT_EQ(put(3, 0, "abd"), "\bd");
+    put_text(stderr, "");  // what comes before a message
+    EXPECT_EQ(put(3, 0, "abX"), "\x1b[4;3HX");  // as drawn, with a full address
 }
 
 // ---- Property: the emulator shows what the copy holds -----------------------------------

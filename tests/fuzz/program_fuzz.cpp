@@ -1,15 +1,20 @@
 // The whole program, fed keys from a file on a fixed screen size.
 //
 // The first byte of the input chooses the screen (ANSI or BIOS mode, two
-// sizes); the rest are the keys, in the PC form that a file on standard input
-// holds. The program runs in this process from start-up to its return at the
-// end of the keys, with its own HOME and current directory, its terminal
-// output going into a file in memory and standard output to /dev/null. At the
-// end, everything it sent is played into a terminal emulator, whose screen
-// must show exactly what the program believes it shows: every cell, its
-// reverse video, and the cursor where the program last put it.
+// sizes) and whether the terminal output counts as a terminal, which makes
+// the program send only what differs from its image of the terminal; the rest
+// are the keys, in the PC form that a file on standard input holds. The
+// program runs in this process from start-up to its return at the end of the
+// keys, with its own HOME and current directory, its terminal output going
+// into a file in memory and standard output to /dev/null. At the end,
+// everything it sent is played into a terminal emulator, whose screen must
+// show exactly what the program believes it shows: every cell, its reverse
+// video, and the cursor where the program last put it. Runs that sent a
+// terminal string are not compared: such a string may do anything to a
+// terminal, and the program rightly knows nothing of it.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -50,6 +55,9 @@ constexpr std::array<Screen, 4> screens{{
     {"bios 25 75", 25, 75},
 }};
 
+constexpr unsigned screen_choice_mask = 3;
+constexpr unsigned output_is_terminal_bit = 4;
+
 struct Sandbox {
     fs::path home;        // HOME and the current directory of every run
     fs::path outside;     // the fuzzer's own current directory
@@ -58,6 +66,7 @@ struct Sandbox {
     int saved_stdin = -1;
     int saved_stdout = -1;
     int null_fd = -1;
+    bool output_is_terminal = false;  // the terminal output counts as a terminal
 };
 Sandbox sandbox;
 
@@ -111,7 +120,8 @@ void remove_saved_files() {
     fs::remove(sandbox.home / "vux" / "vux.key", ignored);
 }
 
-void run_program(const Screen& screen, std::string_view keys) {
+void run_program(const Screen& screen, bool output_is_terminal, std::string_view keys) {
+    sandbox.output_is_terminal = output_is_terminal;
     fuzz::fill(sandbox.keys, keys);
     fuzz::fill(sandbox.terminal, "");
     dup2(sandbox.keys.fd, 0);
@@ -165,6 +175,15 @@ void check_screen(const Screen& screen, std::string_view keys) {
 
 }  // namespace
 
+// The program asks whether its terminal output is a terminal; here the file in
+// memory that stands for it answers as the input chose. Every other descriptor
+// is asked as the C library would.
+extern "C" int isatty(int fd) {
+    if (fd == sandbox.terminal.fd && sandbox.terminal.fd >= 0) return sandbox.output_is_terminal ? 1 : 0;
+    termios modes{};
+    return tcgetattr(fd, &modes) == 0 ? 1 : 0;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     make_sandbox();
     init_format_buffer();
@@ -173,9 +192,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || size > max_keys + 1) return -1;
-    const Screen& screen = screens[data[0] % screens.size()];
+    const Screen& screen = screens[data[0] & screen_choice_mask];
+    const bool output_is_terminal = (data[0] & output_is_terminal_bit) != 0;
     const std::string_view keys(reinterpret_cast<const char*>(data) + 1, size - 1);
-    run_program(screen, keys);
-    check_screen(screen, keys);
+    run_program(screen, output_is_terminal, keys);
+    if (!term_init_sent) check_screen(screen, keys);
     return 0;
 }

@@ -74,6 +74,10 @@ int term_output_fd() { return console.fd; }
 
 std::uint64_t term_write_calls() { return console.write_calls; }
 
-void discard_console_output() { console.bytes.clear(); }
+// What the terminal shows is not known once bytes meant for it are dropped.
+void discard_console_output() {
+    console_image_forget(console.bytes);
+    console.bytes.clear();
+}
 
 }  // namespace vux

@@ -178,7 +178,9 @@ Move cheapest_move(int row, int column, bool to_write) {
     return best;
 }
 
-void rewrite_cells(std::string& out, int row, int from, int to);
+void rewrite_cells(std::string& out, int row, int from, int to) {
+    for (int c = from; c < to; ++c) out += char(drawn_cell(row, c) & ~reverse_bit);
+}
 
 void send_relative(std::string& out, int count, char final) {
     out += "\x1b[";
@@ -225,10 +227,6 @@ void send_cell(std::string& out, int row, int column) {
     } else {
         image.terminal.wrap = true;
     }
-}
-
-void rewrite_cells(std::string& out, int row, int from, int to) {
-    for (int c = from; c < to; ++c) out += char(drawn_cell(row, c) & ~reverse_bit);
 }
 
 // ---- Scrolls ---------------------------------------------------------------------------

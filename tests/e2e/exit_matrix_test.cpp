@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -165,6 +166,8 @@ const WayOut ways_out[] = {
     {"SigquitWhilePaused", nothing, signal_while_paused(SIGQUIT), 128 + SIGQUIT, "", false},
     {"SigintWhilePaused", nothing, signal_while_paused(SIGINT), 128 + SIGINT, "", false},
 };
+
+void PrintTo(const WayOut& way, std::ostream* out) { *out << way.name; }
 
 class ExitMatrix : public testing::TestWithParam<WayOut> {};
 

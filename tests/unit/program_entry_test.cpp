@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,10 @@ std::string read_all(int fd) {
 
 // Runs the program with standard input at its end and HOME in a fresh directory.
 ProgramRun run_program(const std::vector<std::string>& args) {
-    char home[] = "/tmp/vuxkeys-entry-XXXXXX";
-    EXPECT_NE(mkdtemp(home), nullptr);
+    std::string home_template =
+        (std::filesystem::temp_directory_path() / "vuxkeys-entry-XXXXXX").string();
+    char* home = mkdtemp(home_template.data());
+    EXPECT_NE(home, nullptr);
     int out[2], err[2];
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);

@@ -1,8 +1,10 @@
 // The whole program, fed keys from a file on a fixed screen size.
 //
 // The first byte of the input chooses the screen (ANSI or BIOS mode, two
-// sizes) and whether the terminal output counts as a terminal, which makes
-// the program send only what differs from its image of the terminal; the rest
+// sizes), whether the terminal output counts as a terminal, which makes the
+// program send only what differs from its image of the terminal, and whether
+// a key file of the user's is there, with a bad line that makes the program
+// pause before it clears the screen; the rest
 // are the keys, in the PC form that a file on standard input holds. The
 // program runs in this process from start-up to its return at the end of the
 // keys, with its own HOME and current directory, its terminal output going
@@ -57,6 +59,15 @@ constexpr std::array<Screen, 4> screens{{
 
 constexpr unsigned screen_choice_mask = 3;
 constexpr unsigned output_is_terminal_bit = 4;
+constexpr unsigned key_file_bit = 8;
+
+// Bindings of the user's, a terminal string, and one bad line.
+constexpr std::string_view user_key_file =
+    "[widen]         = \"\\033w\" = \"Alt-W\"\n"
+    "[ignore]        = \"\\377D\" = \"F10\"\n"
+    "[extend]        = \"\\033[15~\" = \"a representation too long to be shown in the window\"\n"
+    "[term-init]     = \"\" = \"\"\n"
+    "not a definition\n";
 
 struct Sandbox {
     fs::path home;        // HOME and the current directory of every run
@@ -120,8 +131,16 @@ void remove_saved_files() {
     fs::remove(sandbox.home / "vux" / "vux.key", ignored);
 }
 
-void run_program(const Screen& screen, bool output_is_terminal, std::string_view keys) {
-    sandbox.output_is_terminal = output_is_terminal;
+void write_key_file() {
+    std::FILE* file = std::fopen((sandbox.home / "vux.key").c_str(), "wb");
+    if (file == nullptr) fuzz::fail("cannot write the key file");
+    std::fwrite(user_key_file.data(), 1, user_key_file.size(), file);
+    std::fclose(file);
+}
+
+void run_program(const Screen& screen, unsigned choice, std::string_view keys) {
+    sandbox.output_is_terminal = (choice & output_is_terminal_bit) != 0;
+    if (choice & key_file_bit) write_key_file();
     fuzz::fill(sandbox.keys, keys);
     fuzz::fill(sandbox.terminal, "");
     dup2(sandbox.keys.fd, 0);
@@ -193,9 +212,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || size > max_keys + 1) return -1;
     const Screen& screen = screens[data[0] & screen_choice_mask];
-    const bool output_is_terminal = (data[0] & output_is_terminal_bit) != 0;
     const std::string_view keys(reinterpret_cast<const char*>(data) + 1, size - 1);
-    run_program(screen, output_is_terminal, keys);
+    run_program(screen, data[0], keys);
     if (!term_init_sent) check_screen(screen, keys);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dialogue/dialogue.h"
+#include "keyfile/keyfile.h"
 #include "screen/screen.h"
 #include "terminal/terminal.h"
 
@@ -78,13 +79,32 @@ CapturedSequence capture_key_sequence(const Operation& operation) {
     return captured;
 }
 
+namespace {
+
+// A definition the key file could not hold would be lost at the next start:
+// its keys and the names they are shown by must fit the file's limit.
+bool too_long_to_save(const CapturedSequence& captured) {
+    if (captured.keys.size() <= key_file_string_limit &&
+        captured.representation.size() <= key_file_string_limit)
+        return false;
+    format_message("*** That key sequence is too long to be saved: at most %zu bytes, named in at "
+                   "most %zu characters.",
+                   key_file_string_limit, key_file_string_limit);
+    show_message(message_buffer, 0);
+    return true;
+}
+
+}  // namespace
+
 // Terminal strings are taken as typed; key bindings are captured again until
-// they pass the checks. At the end of input the capture comes back empty,
-// which passes, so this never loops without reading.
+// they pass the checks. Either is captured again when it is too long to be
+// saved. At the end of input the capture comes back empty, which passes, so
+// this never loops without reading.
 std::optional<CapturedSequence> get_key_sequence(const Operation* operation) {
     if (operation == nullptr) return std::nullopt;
     for (;;) {
         CapturedSequence captured = capture_key_sequence(*operation);
+        if (too_long_to_save(captured)) continue;
         if (operation->code < 0 || !check_key_sequence(captured.keys)) return captured;
     }
 }

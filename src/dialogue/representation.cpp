@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dialogue/dialogue.h"
+#include "keyfile/keyfile.h"
 #include "screen/screen.h"
 
 namespace vux {
@@ -16,13 +17,26 @@ std::string ask_representation(const std::string& default_representation) {
     return read_line(answer_buffer);
 }
 
+namespace {
+
+// An answer longer than the key file holds would be lost at the next start.
+bool answer_too_long(const std::string& answer) {
+    if (answer.size() <= key_file_string_limit) return false;
+    format_message("*** That representation is too long to be saved: at most %zu characters.",
+                   key_file_string_limit);
+    show_message(message_buffer, 0);
+    return true;
+}
+
+}  // namespace
+
 // An empty answer takes the default, so the end of input ends this too.
 std::string get_representation(const std::string& default_representation,
                                const std::string& keys) {
     for (;;) {
         const std::string answer = ask_representation(default_representation);
         if (answer.empty()) return default_representation;
-        if (!representation_in_use(answer, keys)) return answer;
+        if (!answer_too_long(answer) && !representation_in_use(answer, keys)) return answer;
     }
 }
 

@@ -12,6 +12,10 @@ namespace vux {
 // ---- Reader ------------------------------------------------------------------------
 extern int16_t key_file_error_count;  // errors reported while reading
 
+// The longest key sequence (in bytes) and representation (in characters) that
+// a key definitions file holds; the reader refuses anything longer.
+constexpr std::size_t key_file_string_limit = 256;
+
 void read_key_definitions();
 void mark_default_removals();
 bool matches_default(const KeyDefinition& definition);

@@ -24,7 +24,7 @@ int16_t key_file_error_count = 0;
 namespace {
 
 constexpr std::size_t name_limit = 18;      // characters kept between the brackets
-constexpr std::size_t string_limit = 256;   // bytes of a key sequence or representation
+constexpr std::size_t string_limit = key_file_string_limit;  // bytes of a key sequence or representation
 constexpr char line_end = '\n';
 
 // Message numbers of the reader.

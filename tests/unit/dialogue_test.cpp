@@ -197,7 +197,7 @@ TEST_P(Answer, RepresentationStored) {
         EXPECT_EQ(shown.find("***"), std::string::npos) << shown;
 }
 
-const std::string long_answer(400, 'r');  // the message line holds it without a pause
+const std::string long_answer(256, 'r');  // the longest a key file holds
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Answer,
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"SameKeySequence", nullptr, "\xff\x3b", "F1\r", "F1", nullptr},
         AnswerCase{"SpacesAndPunctuation", nullptr, "\x1b[44m", "blue, on (dark)!\r",
                    "blue, on (dark)!", nullptr},
-        AnswerCase{"VeryLong", nullptr, "\x1b[44m", long_answer + "\r", long_answer, nullptr}),
+        AnswerCase{"LongestThatCanBeSaved", nullptr, "\x1b[44m", long_answer + "\r", long_answer, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dialogue, PromptShowsTheDefaultAndTheAnswerFollowsIt) {

@@ -11,7 +11,9 @@
 // into a file in memory and standard output to /dev/null. At the end,
 // everything it sent is played into a terminal emulator, whose screen must
 // show exactly what the program believes it shows: every cell, its reverse
-// video, and the cursor where the program last put it. Runs that sent a
+// video, and the cursor where the program last put it. A key file saved by
+// "quit" must hold exactly the program's definitions, and read back without an
+// error into definitions that are saved the same way. Runs that sent a
 // terminal string are not compared: such a string may do anything to a
 // terminal, and the program rightly knows nothing of it.
 #include <fcntl.h>
@@ -124,6 +126,36 @@ void reset_program_state() {
     }
 }
 
+std::string file_text(const fs::path& path) {
+    std::string text;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+    std::fclose(file);
+    return text;
+}
+
+// The file "quit" saved holds what the program had, and the next start would
+// read it without a complaint into the same definitions.
+void check_saved_file(std::string_view keys) {
+    const fs::path saved = sandbox.home / "vux" / "vux.key";
+    if (!fs::exists(saved)) return;
+    const std::string text = file_text(saved);
+    const std::string expected = key_definitions_text();
+    FUZZ_CHECK(text == expected, "saved: " + fuzz::printable(text) + "\nexpected: " +
+                                     fuzz::printable(expected) + "\nkeys: " + fuzz::printable(keys));
+    reset_binding_tables();
+    file_locations.key_file_path = saved.string();
+    read_key_definitions();
+    mark_default_removals();
+    find_terminal_strings();
+    FUZZ_CHECK(key_file_error_count == 0, "saved: " + fuzz::printable(text) + "\nkeys: " + fuzz::printable(keys));
+    const std::string again = key_definitions_text();
+    FUZZ_CHECK(again == text, "saved: " + fuzz::printable(text) + "\nsaved again: " + fuzz::printable(again) +
+                                  "\nkeys: " + fuzz::printable(keys));
+}
+
 // A key file saved by "quit" would be read by the next run.
 void remove_saved_files() {
     std::error_code ignored;
@@ -159,7 +191,6 @@ void run_program(const Screen& screen, unsigned choice, std::string_view keys) {
     if (chdir(sandbox.outside.c_str()) != 0) fuzz::fail("cannot leave the sandbox");
     dup2(sandbox.saved_stdout, 1);
     dup2(sandbox.saved_stdin, 0);
-    remove_saved_files();
 }
 
 std::string mismatch(const test::VtermScreen& shown, int row, int column, std::string_view keys) {
@@ -215,5 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view keys(reinterpret_cast<const char*>(data) + 1, size - 1);
     run_program(screen, data[0], keys);
     if (!term_init_sent) check_screen(screen, keys);
+    check_saved_file(keys);
+    remove_saved_files();
     return 0;
 }

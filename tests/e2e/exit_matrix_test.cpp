@@ -18,21 +18,10 @@
 
 #include "command_helpers.h"
 #include "harness.h"
+#include "sanitizers.h"
 
 namespace vux::e2e {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-#else
-constexpr bool address_sanitizer = false;
-#endif
 
 const std::string key_file = "vux/vux.key";
 
@@ -176,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(All, ExitMatrix, testing::ValuesIn(ways_out),
 
 TEST_P(ExitMatrix, GivesBackTheTerminalAndSavesOnlyOnQuit) {
     const WayOut& way = GetParam();
-    if (way.needs_address_limit && address_sanitizer)
+    if (way.needs_address_limit && built_with_address_sanitizer)
         GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
     Options o = screen_of(24, 80);
     way.prepare(o);

@@ -11,21 +11,10 @@
 
 #include "command_helpers.h"
 #include "harness.h"
+#include "sanitizers.h"
 
 namespace vux::e2e {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
-#endif
-#else
-constexpr bool address_sanitizer = false;
-#endif
 
 constexpr int slow_ms = 60000;  // everything takes many times longer under valgrind
 constexpr int valgrind_error_status = 99;
@@ -60,7 +49,7 @@ constexpr std::string_view pause_prompt = "Press [SPACE] to continue";
 }
 
 TEST(Valgrind, WholeSessionHasNoMemoryErrorAndLosesNothing) {
-    if (address_sanitizer) GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer";
+    if (built_with_address_sanitizer) GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer";
     Options o = screen_of(24, 80);
     o.argv = {"valgrind", "--error-exitcode=" + std::to_string(valgrind_error_status),
               "--leak-check=full", "--show-leak-kinds=definite,indirect,possible",

@@ -19,28 +19,7 @@ namespace {
 using test::CursorPosition;
 using test::TerminalCapture;
 using test::VtermScreen;
-
-std::string standout_text(std::string text) {
-    for (char& c : text) c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
-    return text;
-}
-
-// Every cell of the copy against the emulator; a description of the first difference.
-std::string first_difference(const VtermScreen& terminal) {
-    for (int row = 0; row < screen_rows(); ++row) {
-        for (int column = 0; column < screen_columns(); ++column) {
-            auto byte = static_cast<unsigned char>(screen_copy_cell(row, column));
-            char character = static_cast<char>(byte & 0x7F);
-            bool reverse = (byte & 0x80) != 0;
-            if (terminal.cell_char(row, column) != character || terminal.cell_reverse(row, column) != reverse) {
-                return "cell (" + std::to_string(row) + ", " + std::to_string(column) + "): copy '" +
-                       character + (reverse ? "' reverse" : "'") + ", terminal row [" +
-                       terminal.row_text(row) + "]";
-            }
-        }
-    }
-    return "";
-}
+using test::first_difference;
 
 class ScreenImage : public ::testing::Test {
 protected:
@@ -112,7 +91,7 @@ TEST_F(ScreenImage, SendsOnlyTheDifferenceAtTheFlush) {
          "\x1b[6D\x1b[J"},
         {"one character less is one blank", [] { term_put_text(2, 2, 0, "prompt"); }, {2, 6}, "\x1b[2D \b"},
         {"reverse video where it starts and ends",
-         [] { term_put_text(2, 2, 0, ("pr" + standout_text("om") + "pt: ").c_str()); }, {2, 8},
+         [] { term_put_text(2, 2, 0, ("pr" + test::standout("om") + "pt: ").c_str()); }, {2, 8},
          "\x1b[6D\x1b[7mom\x1b[4C\x1b[0m"},
         {"rows below blank at once", [] { term_put_text(2, 23, 0, ""); }, {2, 0}, "\r\x1b[J"},
         {"a row blank, one below not", [] { term_put_text(2, 23, 0, ""); term_put_text(9, 9, 0, "x"); },

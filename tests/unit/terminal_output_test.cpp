@@ -19,6 +19,7 @@ namespace {
 using test::CursorPosition;
 using test::TerminalCapture;
 using test::VtermScreen;
+using test::first_difference;
 
 void set_screen_variable(const char* value) {
     if (value == nullptr) {
@@ -26,32 +27,6 @@ void set_screen_variable(const char* value) {
     } else {
         setenv("SCREEN", value, 1);
     }
-}
-
-std::string standout_text(std::string text) {
-    for (char& c : text) c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
-    return text;
-}
-
-// Every cell of the copy against the emulator: character and reverse video.
-// Gives a description of the first difference, or an empty string.
-std::string first_difference(const VtermScreen& terminal) {
-    for (int row = 0; row < screen_rows(); ++row) {
-        for (int column = 0; column < screen_columns(); ++column) {
-            auto byte = static_cast<unsigned char>(screen_copy_cell(row, column));
-            char character = static_cast<char>(byte & 0x7F);
-            bool reverse = (byte & 0x80) != 0;
-            if (terminal.cell_char(row, column) != character ||
-                terminal.cell_reverse(row, column) != reverse) {
-                return "cell (" + std::to_string(row) + ", " + std::to_string(column) +
-                       "): copy '" + character + (reverse ? "' reverse" : "'") +
-                       ", terminal '" + terminal.cell_char(row, column) +
-                       (terminal.cell_reverse(row, column) ? "' reverse" : "'") +
-                       "; terminal row: [" + terminal.row_text(row) + "]";
-            }
-        }
-    }
-    return "";
 }
 
 class TerminalOutput : public ::testing::Test {
@@ -180,9 +155,9 @@ TEST_F(TerminalOutput, SendsOnlyWhatDiffersFromTheCopy) {
         {"abcd", "", "", 4},
         {"abcX", "\x1b[4;4HX", "\x1b[4;4HX", 4},
         {"ab", "\x1b[4;3H\x1b[K", "\x1b[4;3H  ", 2},
-        {standout_text("ab"), "\x1b[4;1H\x1b[7mab", "\x1b[4;1H\x1b[7mab", 2},
+        {test::standout("ab"), "\x1b[4;1H\x1b[7mab", "\x1b[4;1H\x1b[7mab", 2},
         {"abcd", "\x1b[4;1H\x1b[0mabcd", "\x1b[4;1H\x1b[0mabcd", 4},
-        {"ab" + standout_text("cd"), "\x1b[4;3H\x1b[7mcd", "\x1b[4;3H\x1b[7mcd", 4},
+        {"ab" + test::standout("cd"), "\x1b[4;3H\x1b[7mcd", "\x1b[4;3H\x1b[7mcd", 4},
         {"", "\x1b[4;1H\x1b[0m\x1b[K", "\x1b[4;1H\x1b[0m    ", 0},
     };
     for (const char* screen : {"ansi", "bios 25 80"}) {
@@ -246,7 +221,7 @@ TEST_F(TerminalOutput, ClearingTheWholeAnsiScreenAlwaysSendsClearScreen) {
     begin("ansi");
     EXPECT_EQ(scroll(0, 24, 25), "\x1b[0m\x1b[1;1H\x1b[2J");
     put(24, 24, 0, "bottom");
-    put(0, 0, 0, standout_text("top"));
+    put(0, 0, 0, test::standout("top"));
     EXPECT_EQ(scroll(0, 24, 30), "\x1b[0m\x1b[1;1H\x1b[2J");
     for (int row = 0; row < 25; ++row) EXPECT_EQ(screen_model.row_lengths[row], 0) << row;
 }
@@ -291,15 +266,15 @@ TEST_F(TerminalOutput, ScrollCountDecidesWhatHappens) {
 TEST_F(TerminalOutput, BiosModeScrollsAndBlanksThroughTheVideoServices) {
     begin("bios 25 80");
     EXPECT_EQ(scroll(5, 10, 2), "\x1b[0m\x1b[6;11r\x1b[11;1H\n\n\x1b[r");
-    put(3, 3, 0, standout_text("abc"));
+    put(3, 3, 0, test::standout("abc"));
     put(5, 5, 0, "abc");
-    put(3, 3, 0, standout_text("abd"));  // leaves the terminal in reverse video
+    put(3, 3, 0, test::standout("abd"));  // leaves the terminal in reverse video
     // Blanks are never reverse: row 4 is already empty, row 5 is blanked.
     EXPECT_EQ(put(4, 5, 0, ""), "\x1b[0m\x1b[6;1H\x1b[K");
     // Within a row the blanks are written as characters.
     EXPECT_EQ(put(3, 3, 1, ""), "\x1b[4;2H  ");
     EXPECT_EQ(put(20, 24, 0, ""), "\x1b[22;1H\x1b[J");  // row 20 itself is empty
-    put(2, 2, 0, standout_text("x"));
+    put(2, 2, 0, test::standout("x"));
     EXPECT_EQ(scroll(0, 24, 25), "\x1b[0m\x1b[2J");
 }
 
@@ -370,10 +345,10 @@ TEST_F(TerminalOutput, EndSwitchesStandoutOffAndGivesTheTerminalItsColoursBack) 
         std::string at_end;
     };
     const Case cases[] = {
-        {"ansi", standout_text("s"), "\x1b[0m"},
+        {"ansi", test::standout("s"), "\x1b[0m"},
         {"ansi", "n", ""},
         {"ansi", "", "\x1b[0m"},  // standout never determined
-        {"bios 25 80", standout_text("s"), "\x1b[0m"},
+        {"bios 25 80", test::standout("s"), "\x1b[0m"},
         {"bios 25 80", "n", ""},
     };
     for (const Case& c : cases) {

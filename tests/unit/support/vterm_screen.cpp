@@ -2,6 +2,8 @@
 
 #include <vterm.h>
 
+#include "terminal/terminal.h"
+
 namespace vux::test {
 
 namespace {
@@ -53,6 +55,28 @@ CursorPosition VtermScreen::cursor() const {
     VTermPos position{};
     vterm_state_get_cursorpos(vterm_obtain_state(terminal), &position);
     return CursorPosition{position.row, position.col};
+}
+
+std::string standout(std::string text) {
+    for (char& c : text) c = static_cast<char>(static_cast<unsigned char>(c) | 0x80);
+    return text;
+}
+
+std::string first_difference(const VtermScreen& terminal) {
+    for (int row = 0; row < screen_rows(); ++row) {
+        for (int column = 0; column < screen_columns(); ++column) {
+            auto byte = static_cast<unsigned char>(screen_copy_cell(row, column));
+            char character = static_cast<char>(byte & 0x7F);
+            bool reverse = (byte & 0x80) != 0;
+            if (terminal.cell_char(row, column) != character ||
+                terminal.cell_reverse(row, column) != reverse) {
+                return "cell (" + std::to_string(row) + ", " + std::to_string(column) + "): copy '" +
+                       character + (reverse ? "' reverse" : "'") + ", terminal row [" +
+                       terminal.row_text(row) + "]";
+            }
+        }
+    }
+    return "";
 }
 
 }  // namespace vux::test

@@ -39,4 +39,11 @@ struct VtermScreen {
     VTermScreen* screen;
 };
 
+// The text with bit 7 set on every character: shown in reverse video.
+std::string standout(std::string text);
+
+// Every cell of the terminal layer's screen copy against the emulator, character
+// and reverse video; a description of the first difference, or an empty string.
+std::string first_difference(const VtermScreen& terminal);
+
 }  // namespace vux::test

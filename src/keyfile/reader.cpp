@@ -24,7 +24,6 @@ int16_t key_file_error_count = 0;
 namespace {
 
 constexpr std::size_t name_limit = 18;      // characters kept between the brackets
-constexpr std::size_t string_limit = key_file_string_limit;  // bytes of a key sequence or representation
 constexpr char line_end = '\n';
 
 // Message numbers of the reader.
@@ -179,7 +178,7 @@ std::optional<std::string> read_key_sequence() {
         char byte = char(reader.current);
         if (reader.current == '\\') byte = read_key_escape();
         else next_char();
-        if (keys.size() == string_limit) {
+        if (keys.size() == key_file_string_limit) {
             report_key_file_message(msg_keys_too_long);
             return std::nullopt;
         }
@@ -209,7 +208,7 @@ std::optional<std::string> read_representation() {
             report_key_file_message(msg_repr_not_printable);
             return std::nullopt;
         }
-        if (text.size() == string_limit) {
+        if (text.size() == key_file_string_limit) {
             report_key_file_message(msg_repr_too_long);
             return std::nullopt;
         }
@@ -228,11 +227,11 @@ int find_definition_by_name(const std::string& name) {
 }
 
 void report_with_name(int16_t number, const char* name) {
-    report_key_file_error(format_message(number, name));
+    report_key_file_error(format_numbered_message(number, name));
 }
 
 void report_with_name_and_byte(int16_t number, const char* name, char byte) {
-    report_key_file_error(format_message(number, name, byte));
+    report_key_file_error(format_numbered_message(number, name, byte));
 }
 
 bool holds_interrupt_character(const std::string& keys) {

@@ -117,16 +117,11 @@ void write_terminal_strings(std::FILE* stream) {
     return text;
 }
 
-// A text that fits goes through the message buffer like every other message;
-// a longer one (a very long path) is shown from its own string, whole.
+// A message on a row of its own; formatted apart from the message buffer, so
+// that a very long path is shown whole.
 void show_on_new_row(const std::string& text) {
     next_message_row();
-    if (text.size() < message_buffer_size) {
-        std::memcpy(message_buffer, text.c_str(), text.size() + 1);
-        show_message(message_buffer, 0);
-    } else {
-        show_message(text.c_str(), 0);
-    }
+    show_message(text.c_str(), 0);
 }
 
 // ---- Replacing the file ------------------------------------------------------------------

@@ -36,8 +36,8 @@ void put_message(std::FILE* stream, int16_t number);
 // The message argument buffer: message `number` used as a format for the
 // listed arguments, sized to the whole result. A text whose conversions do not
 // take exactly those arguments (a user-edited file) is given unformatted.
-const char* format_message(int16_t number, const char* name);
-const char* format_message(int16_t number, const char* name, char byte);
+const char* format_numbered_message(int16_t number, const char* name);
+const char* format_numbered_message(int16_t number, const char* name, char byte);
 
 // What a search of the messages file did, for tests.
 struct MessagesFileStats {

@@ -242,11 +242,11 @@ void put_message(std::FILE* stream, int16_t number) {
     std::fflush(stream);
 }
 
-const char* format_message(int16_t number, const char* name) {
+const char* format_numbered_message(int16_t number, const char* name) {
     return format_arguments(message_text(number), "s", name);
 }
 
-const char* format_message(int16_t number, const char* name, char byte) {
+const char* format_numbered_message(int16_t number, const char* name, char byte) {
     return format_arguments(message_text(number), "sc", name, int(static_cast<unsigned char>(byte)));
 }
 

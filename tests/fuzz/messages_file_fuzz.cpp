@@ -49,8 +49,8 @@ void look_up_raw_file(FuzzedDataProvider& input) {
     for (int16_t number : numbers) {
         check_bounded(message_text(number), number);
         check_bounded(message_text(number), number);  // the same line again, from what is kept
-        format_message(number, "[widen]");
-        format_message(number, "[widen]", byte);
+        format_numbered_message(number, "[widen]");
+        format_numbered_message(number, "[widen]", byte);
     }
 }
 

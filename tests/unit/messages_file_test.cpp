@@ -209,8 +209,8 @@ TEST_F(MessagesFile, PutMessageWritesTheTextUnchanged) {
 TEST_F(MessagesFile, TextsAsFormatsAreCheckedAgainstTheirArguments) {
     struct Case {
         std::string format;
-        std::string with_name;           // format_message(n, "[widen]")
-        std::string with_name_and_byte;  // format_message(n, "[widen]", '\033')
+        std::string with_name;           // format_numbered_message(n, "[widen]")
+        std::string with_name_and_byte;  // format_numbered_message(n, "[widen]", '\033')
     };
     const Case cases[] = {
         {"%s: bad", "[widen]: bad", "[widen]: bad"},
@@ -231,22 +231,22 @@ TEST_F(MessagesFile, TextsAsFormatsAreCheckedAgainstTheirArguments) {
     };
     for (const Case& c : cases) {
         use_file("6515\t" + c.format + "\n");
-        EXPECT_EQ(format_message(6515, "[widen]"), c.with_name) << c.format;
-        EXPECT_EQ(format_message(6515, "[widen]", '\033'), c.with_name_and_byte) << c.format;
+        EXPECT_EQ(format_numbered_message(6515, "[widen]"), c.with_name) << c.format;
+        EXPECT_EQ(format_numbered_message(6515, "[widen]", '\033'), c.with_name_and_byte) << c.format;
     }
 }
 
 TEST_F(MessagesFile, FormattedTextIsNeverCut) {
     const std::string text_of_290 = std::string(280, '-') + " %999s.";
     use_file("6516\t" + text_of_290 + "\n");
-    std::string formatted = format_message(6516, "[widen]");
+    std::string formatted = format_numbered_message(6516, "[widen]");
     EXPECT_EQ(formatted.size(), 280 + 1 + 999 + 1);
     EXPECT_EQ(formatted.substr(formatted.size() - 8), "[widen].");
 
     use_file("");
     init_messages();
     CapturedStderr err;
-    EXPECT_EQ(std::string(format_message(6516, "[widen]")), fallback(6516));
+    EXPECT_EQ(std::string(format_numbered_message(6516, "[widen]")), fallback(6516));
 }
 
 // The messages file we ship: every number the reader uses has a text, and each
@@ -265,8 +265,8 @@ TEST_F(MessagesFile, ShippedFileHasEveryTextWithItsArguments) {
         EXPECT_NE(plain, fallback(n));
         EXPECT_GT(plain.size(), 20u) << n;
         std::string shown = plain;
-        if (among(with_name, n)) shown = format_message(n, "[zz-op]");
-        if (among(with_name_and_byte, n)) shown = format_message(n, "[zz-op]", '\033');
+        if (among(with_name, n)) shown = format_numbered_message(n, "[zz-op]");
+        if (among(with_name_and_byte, n)) shown = format_numbered_message(n, "[zz-op]", '\033');
         EXPECT_EQ(shown.find('%'), std::string::npos) << n << ": " << shown;
         EXPECT_EQ(shown.find("[zz-op]") != std::string::npos, shown != plain) << n;
     }

@@ -186,14 +186,7 @@ struct Random {
     std::mt19937 engine;
     int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(engine); }
     std::string text(int max_length) {
-        static constexpr char letters[] = "ab c";
-        std::string result(static_cast<std::size_t>(between(0, max_length)), ' ');
-        bool standout = false;
-        for (char& c : result) {
-            if (between(0, 9) == 0) standout = !standout;
-            c = static_cast<char>(letters[between(0, 3)] | (standout ? 0x80 : 0));
-        }
-        return result;
+        return test::random_screen_text(engine, max_length);
     }
 };
 

@@ -388,16 +388,10 @@ struct Operations {
 
     int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
 
-    // Few letters and runs of standout, so that new text often shares a prefix with the old.
+    // Now and then the same text again, so that it meets itself on the screen.
     std::string text(int max_length) {
         if (between(0, 4) == 0) return last_text;
-        static constexpr char letters[] = "ab c";
-        std::string result(static_cast<std::size_t>(between(0, max_length)), ' ');
-        bool standout = false;
-        for (char& c : result) {
-            if (between(0, 9) == 0) standout = !standout;
-            c = static_cast<char>(letters[between(0, 3)] | (standout ? 0x80 : 0));
-        }
+        std::string result = test::random_screen_text(engine, max_length);
         last_text = result;
         return result;
     }

@@ -62,6 +62,20 @@ std::string standout(std::string text) {
     return text;
 }
 
+std::string random_screen_text(std::mt19937& engine, int max_length) {
+    auto between = [&engine](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(engine);
+    };
+    static constexpr char letters[] = "ab c";
+    std::string result(static_cast<std::size_t>(between(0, max_length)), ' ');
+    bool reverse = false;
+    for (char& c : result) {
+        if (between(0, 9) == 0) reverse = !reverse;
+        c = static_cast<char>(letters[between(0, 3)] | (reverse ? 0x80 : 0));
+    }
+    return result;
+}
+
 std::string first_difference(const VtermScreen& terminal) {
     for (int row = 0; row < screen_rows(); ++row) {
         for (int column = 0; column < screen_columns(); ++column) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ struct VtermScreen {
 
 // The text with bit 7 set on every character: shown in reverse video.
 std::string standout(std::string text);
+
+// A screen text of up to max_length characters from few letters and blanks, with
+// runs of standout, so that new text often shares a prefix with the old.
+std::string random_screen_text(std::mt19937& engine, int max_length);
 
 // Every cell of the terminal layer's screen copy against the emulator, character
 // and reverse video; a description of the first difference, or an empty string.

@@ -391,7 +391,7 @@ struct Operations {
     // Now and then the same text again, so that it meets itself on the screen.
     std::string text(int max_length) {
         if (between(0, 4) == 0) return last_text;
-        std::string result = test::random_screen_text(engine, max_length);
+        std::string result = test::random_screen_text(random, max_length);
         last_text = result;
         return result;
     }

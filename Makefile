@@ -1,4 +1,7 @@
 # Front door of the project: `make` builds, `make run` runs, `make test` checks everything.
+# `make` and `make run` need only a C++20 compiler, CMake and make, and build only
+# the program; the tests, benchmarks and fuzz targets are configured by the
+# targets that run them.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
@@ -6,16 +9,19 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS  ?= $(JOBS)
+CONFIGURE  := ./scripts/configure.sh
 
 .PHONY: all build run test unit-test asan-test fuzz deps clean install package bench
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-
-build: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+# Configured every time (cheap when nothing changed), so that no state left by
+# an earlier failed configure decides what happens now. The tests stay as the
+# folder has them: after `make test` they are still configured, but only the
+# program is built here.
+build:
+	$(CONFIGURE) $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target vuxkeys
 
 run: build
 	./$(BUILD)/vuxkeys
@@ -23,22 +29,20 @@ run: build
 deps:
 	./scripts/install-deps.sh
 
-unit-test: deps build
+unit-test: deps
+	$(CONFIGURE) $(BUILD) $(CMAKE_FLAGS) -DVUX_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-$(ASAN_BUILD)/CMakeCache.txt:
-	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVUX_SANITIZE=ON
-
-asan-test: deps $(ASAN_BUILD)/CMakeCache.txt
+asan-test: deps
+	CC=clang CXX=clang++ $(CONFIGURE) $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVUX_SANITIZE=ON -DVUX_TESTS=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-$(FUZZ_BUILD)/CMakeCache.txt:
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUX_FUZZ=ON -DVUX_TESTS=OFF
-
 # Every fuzz target for FUZZ_SECONDS seconds, FUZZ_JOBS at a time; fails on any finding.
-fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
+fuzz: deps
+	CC=clang CXX=clang++ $(CONFIGURE) $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUX_FUZZ=ON -DVUX_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD)
 
@@ -51,8 +55,9 @@ test: deps
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
 
-# `make install` puts vuxkeys and vux.msg in $(PREFIX)/bin and the manual pages
-# and README under $(PREFIX)/share; DESTDIR stages the whole tree elsewhere.
+# `make install` puts vuxkeys in $(PREFIX)/bin, its messages file vux.msg in
+# $(PREFIX)/share/vuxkeys, the manual pages, README and LICENSE under
+# $(PREFIX)/share; DESTDIR stages the whole tree elsewhere.
 PREFIX ?= /usr/local
 
 install: build
@@ -65,7 +70,8 @@ package: build
 # `make bench` measures what reaches the terminal in a scripted session, the
 # start-up time, and the speed of the file reader and writer, the key decoder
 # and window drawing (bench/README.md). It is not part of `make test`.
-bench: deps build
-	cmake --build $(BUILD) -j $(JOBS) --target bench_programs
+bench: deps
+	$(CONFIGURE) $(BUILD) $(CMAKE_FLAGS) -DVUX_TESTS=ON
+	cmake --build $(BUILD) -j $(JOBS) --target vuxkeys bench_programs
 	./$(BUILD)/bench/vux_session_bench
 	./$(BUILD)/bench/vux_micro_bench

@@ -17,10 +17,14 @@ foreach(page IN LISTS manual_pages)
   endif()
 endforeach()
 
+# Debian names the licence of a package's files copyright.
+set(docdir "${root}/share/doc/${CPACK_PACKAGE_NAME}")
+file(RENAME "${docdir}/LICENSE" "${docdir}/copyright")
+
 file(GLOB documents "${root}/share/doc/*/*")
 foreach(document IN LISTS documents)
   file(SIZE "${document}" size)
-  if(size GREATER 4096 AND NOT document MATCHES "\\.gz$")
+  if(size GREATER 4096 AND NOT document MATCHES "(\\.gz|/copyright)$")
     compress_in_place("${document}")
   endif()
 endforeach()

@@ -1,18 +1,22 @@
 # Installation and the Debian package.
 #
-# `cmake --install BUILD --prefix PREFIX` puts the program and its messages file
-# side by side in PREFIX/bin: the program looks for vux.msg along PATH, so the
-# directory that finds the program finds the messages too.
+# `cmake --install BUILD --prefix PREFIX` puts the program in PREFIX/bin and its
+# messages file in PREFIX/share/vuxkeys, where the program looks for it beside
+# its own folder, so no change to PATH is needed.
 include(GNUInstallDirs)
+# Installing (and packing) takes the program as `make` built it; it does not
+# build the tests first when the folder has them configured.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS vuxkeys RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/data/vux.msg DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/doc/vuxkeys.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/doc/vux.key.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/data/vux.msg DESTINATION ${CMAKE_INSTALL_DATADIR}/vuxkeys)
+install(FILES ${CMAKE_BINARY_DIR}/doc/vuxkeys.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/doc/vux.key.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # ---- Debian package (cpack -G DEB, or `make package`) ----------------------------
-set(VUX_PACKAGE_CONTACT "vuxkeys developers <vuxkeys@localhost>"
+set(VUX_PACKAGE_CONTACT "vuxkeys developers <vuxkeys@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_GENERATOR DEB)
@@ -43,7 +47,7 @@ if(VUX_TESTS)
            COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR})
   add_test(NAME manual_pages_lint
            COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/man_lint_test.sh ${PROJECT_VERSION}
-                   ${PROJECT_SOURCE_DIR}/doc/vuxkeys.1 ${PROJECT_SOURCE_DIR}/doc/vux.key.5)
+                   ${CMAKE_BINARY_DIR}/doc/vuxkeys.1 ${CMAKE_BINARY_DIR}/doc/vux.key.5)
   # Installs the package on this machine and removes it again: only as root,
   # and only when asked for (CI=true or VUX_PACKAGE_TEST=1); skipped otherwise.
   # Nothing else may run meanwhile, since the package puts vux.msg on PATH.

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake make g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev libvterm-dev libncurses-dev ncurses-bin ncurses-base ncurses-term
-          tmux valgrind hyperfine strace groff-base man-db dpkg-dev)
+          tmux valgrind hyperfine strace groff-base man-db dpkg-dev lintian)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

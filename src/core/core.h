@@ -31,7 +31,7 @@ extern int16_t screen_active;
 extern KeyDefinition* term_init_definition;
 extern KeyDefinition* term_done_definition;
 extern bool term_init_sent;
-constexpr const char* release_string = "1.04.01";
+constexpr const char* release_string = VUX_RELEASE;  // from the build: one version for all
 
 void start_screen();
 void restore_screen();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -45,10 +46,12 @@ void init_string_buffers();                 // key, answer, representation, in t
 // ---- File location ----------------------------------------------------------
 // The home directory stands in for the start drive: the private directory is
 // ~/vux and the last-resort path ~/vux.msg or ~/vux.key.
+
 struct FileLocations {
     std::optional<std::string> start_directory;  // current directory at start, if known
     std::string start_drive;                     // the home directory
     std::string private_directory;               // ~/vux
+    std::optional<std::string> program_directory;  // folder of the running program, if known
     std::string messages_path;                   // where vux.msg was found (or last resort)
     std::string key_file_path;                   // where vux.key was found (or last resort)
 };
@@ -58,7 +61,14 @@ extern FileLocations file_locations;
 std::optional<std::string> join_path(const std::optional<std::string>& directory,
                                       const std::optional<std::string>& name);
 std::string drive_of(const std::optional<std::string>& path);  // the home directory
+// Only regular files are found; the last-resort path is returned untested.
 std::string find_file(const std::string& name);
+// As find_file, with the program's own data location (its folder, then
+// ../share/vuxkeys beside it) searched before the last resort.
+std::string find_messages_file();
 void locate_files();
+// Opens a regular file for reading without ever blocking on the open; nullptr
+// for anything else (missing, unreadable, a directory, FIFO, socket or device).
+std::FILE* open_regular_file(const std::string& path);
 
 }  // namespace vux

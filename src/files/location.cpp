@@ -1,6 +1,9 @@
 // Where the program finds its files: the start directory, the private
-// directory ~/vux, the directories on PATH, and the home directory last.
+// directory ~/vux, the directories on PATH, for the messages file the
+// program's own data location, and the home directory last.
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +21,8 @@ namespace {
 
 constexpr char separator = '/';
 constexpr char path_list_separator = ':';
+
+constexpr const char* messages_file_name = "vux.msg";
 
 bool is_empty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
@@ -40,7 +45,13 @@ std::string home_directory() {
     return "/";
 }
 
-bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+// Only a regular file counts: a directory, FIFO, socket or device of the same
+// name is passed over as if it were not there (opening a FIFO would block).
+bool readable(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           access(path.c_str(), R_OK) == 0;
+}
 
 // The candidate in `directory`, if the file there can be read.
 std::optional<std::string> candidate(const std::optional<std::string>& directory,
@@ -64,6 +75,30 @@ std::optional<std::string> search_path(const std::string& name) {
     }
 }
 
+// The folder of the running program, from /proc/self/exe; absent when unknown.
+std::optional<std::string> running_program_directory() {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) return std::nullopt;
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            std::string path(buffer.data(), static_cast<std::size_t>(length));
+            const std::size_t slash = path.rfind(separator);
+            if (slash == std::string::npos) return std::nullopt;
+            return path.substr(0, slash == 0 ? 1 : slash);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The start directory, the private directory, then PATH.
+std::optional<std::string> search(const std::string& name) {
+    const FileLocations& at = file_locations;
+    if (std::optional<std::string> found = candidate(at.start_directory, name)) return found;
+    if (std::optional<std::string> found = candidate(at.private_directory, name)) return found;
+    return search_path(name);
+}
+
 }  // namespace
 
 std::optional<std::string> join_path(const std::optional<std::string>& directory,
@@ -81,11 +116,42 @@ std::optional<std::string> join_path(const std::optional<std::string>& directory
 std::string drive_of(const std::optional<std::string>&) { return home_directory(); }
 
 std::string find_file(const std::string& name) {
+    if (std::optional<std::string> found = search(name)) return *found;
+    return *join_path(file_locations.start_drive, name);
+}
+
+// The messages file ships with the program: beside it (a build tree), or in
+// ../share/vuxkeys beside its folder (an installation). A file of the user's
+// along the usual search still comes first.
+std::string find_messages_file() {
     const FileLocations& at = file_locations;
-    if (std::optional<std::string> found = candidate(at.start_directory, name)) return *found;
-    if (std::optional<std::string> found = candidate(at.private_directory, name)) return *found;
-    if (std::optional<std::string> found = search_path(name)) return *found;
-    return *join_path(at.start_drive, name);
+    if (std::optional<std::string> found = search(messages_file_name)) return *found;
+    if (at.program_directory) {
+        const std::string shipped[] = {*at.program_directory,
+                                       *join_path(at.program_directory, "../share/vuxkeys")};
+        for (const std::string& directory : shipped) {
+            if (std::optional<std::string> found = candidate(directory, messages_file_name)) {
+                return *found;
+            }
+        }
+    }
+    return *join_path(at.start_drive, messages_file_name);
+}
+
+std::FILE* open_regular_file(const std::string& path) {
+    if (path.empty()) return nullptr;
+    // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) close(fd);
+    return file;
 }
 
 void locate_files() {
@@ -93,7 +159,8 @@ void locate_files() {
     at.start_directory = current_directory();
     at.start_drive = drive_of(at.start_directory);
     at.private_directory = *join_path(at.start_drive, "vux");
-    at.messages_path = find_file("vux.msg");
+    at.program_directory = running_program_directory();
+    at.messages_path = find_messages_file();
     at.key_file_path = find_file("vux.key");
 }
 

@@ -6,7 +6,6 @@
 // with blanks anywhere between the pieces; blank lines and lines whose first
 // non-blank character is '#' are skipped. A bad line is reported on standard
 // error with the file's path and its line number, and reading goes on.
-#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -315,25 +314,13 @@ void take_default_snapshot() {
     }
 }
 
-// Opens the file for reading; a directory cannot be read as one.
-std::FILE* open_key_file(const std::string& path) {
-    if (path.empty()) return nullptr;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    struct stat status {};
-    if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-        std::fclose(file);
-        return nullptr;
-    }
-    return file;
-}
-
 }  // namespace
 
 void read_key_definitions() {
     definition_count = builtin_count = count_builtin_definitions();
     take_default_snapshot();
     key_file_error_count = 0;
-    std::FILE* source = open_key_file(file_locations.key_file_path);
+    std::FILE* source = open_regular_file(file_locations.key_file_path);
     if (source == nullptr) return;
     reader = Reader{file_locations.key_file_path, source};
     while (!reader.at_end) {

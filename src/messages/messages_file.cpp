@@ -5,7 +5,6 @@
 // stops at the first number that is not below the one sought. The file is read
 // in 512-byte blocks; the number of the first line that starts in each block
 // is learnt as searches pass, so that a later search can start near its line.
-#include <sys/stat.h>
 
 #include <array>
 #include <cstring>
@@ -42,19 +41,10 @@ MessagesFile messages;
 MessagesFileStats stats;
 std::string message_arguments;  // the message argument buffer
 
-bool is_directory(std::FILE* file) {
-    struct stat status {};
-    return fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 // Opens the file at the first request; when it cannot be had, says so once.
 void open_messages_file() {
     const std::string& path = file_locations.messages_path;
-    std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (file != nullptr && is_directory(file)) {
-        std::fclose(file);
-        file = nullptr;
-    }
+    std::FILE* file = open_regular_file(path);
     messages.file = file;
     messages.state = file ? FileState::open : FileState::unavailable;
     if (file) return;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs into a temporary prefix and runs the installed program from another
-# directory, with a broken vux.key: the error lines on standard error must carry
-# the texts of the installed vux.msg, found along PATH, not the bare numbers.
+# directory, with a broken vux.key and a PATH that does not lead to the
+# program: the error lines on standard error must carry the texts of the
+# installed share/vuxkeys/vux.msg, not the bare numbers.
 # Usage: install_test.sh BUILD_DIR
 set -u
 build=$1
@@ -17,11 +18,12 @@ if ! cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1; the
     exit 1
 fi
 
-for file in bin/vuxkeys bin/vux.msg share/man/man1/vuxkeys.1 share/man/man5/vux.key.5 \
-            share/doc/vuxkeys/README.md; do
+for file in bin/vuxkeys share/vuxkeys/vux.msg share/man/man1/vuxkeys.1 \
+            share/man/man5/vux.key.5 share/doc/vuxkeys/README.md share/doc/vuxkeys/LICENSE; do
     [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 [ -x "$prefix/bin/vuxkeys" ] || fail "bin/vuxkeys is not executable"
+[ -e "$prefix/bin/vux.msg" ] && fail "vux.msg is installed in bin/"
 
 # A start directory of its own, with a key definitions file that has two bad lines.
 mkdir "$work/home" "$work/elsewhere"
@@ -31,21 +33,18 @@ printf '%s\n' 'x is not a definition' '[widen] = "\377;" = "F1"' '[nosuch] = "\0
     > vux.key
 
 # The texts the installed messages file gives, its escapes (\n, \t) applied.
-text_of() { printf '%b' "$(sed -n "s/^$1	//p" "$prefix/bin/vux.msg")"; }
+text_of() { printf '%b' "$(sed -n "s/^$1	//p" "$prefix/share/vuxkeys/vux.msg")"; }
 heading=$(text_of 6500)
 not_a_definition=$(text_of 6505)
 [ -n "$heading" ] && [ -n "$not_a_definition" ] || fail "vux.msg has no text for 6500 or 6505"
 
 # Standard input is a pipe: a space ends the pause that follows the error lines,
 # then the command -quit leaves without saving.
-PATH="$prefix/bin:/usr/bin:/bin"
+PATH="/usr/bin:/bin"
 export PATH
 unset SCREEN
-found=$(command -v vuxkeys)
-[ "$found" = "$prefix/bin/vuxkeys" ] || fail "PATH finds '$found', not the installed program"
-printf ' -quit\r' | HOME="$work/home" vuxkeys > "$work/stdout" 2> "$work/stderr"
+printf ' -quit\r' | HOME="$work/home" "$prefix/bin/vuxkeys" > "$work/stdout" 2> "$work/stderr"
 status=$?
-
 [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
 grep -qF -- "$heading" "$work/stderr" || fail "the heading of message 6500 is missing"
 grep -qxF -- "$start/vux.key (1): $not_a_definition" "$work/stderr" \
@@ -63,4 +62,4 @@ if [ "$failures" -ne 0 ]; then
     echo "$failures checks failed"
     exit 1
 fi
-echo "installed program found its messages file along PATH"
+echo "installed program found its messages file in share/vuxkeys"

@@ -35,15 +35,22 @@ fi
 deb=$(ls "$work"/vuxkeys_*.deb 2> /dev/null | head -n 1)
 [ -n "$deb" ] || { cat "$work/cpack.log"; echo "FAIL: no package was made"; exit 1; }
 
+# Debian's own checker finds no error in the package.
+if command -v lintian > /dev/null; then
+    lintian --fail-on error "$deb" > "$work/lintian.log" 2>&1 \
+        || { cat "$work/lintian.log"; fail "lintian reports errors"; }
+fi
+
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = vuxkeys ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', expected $version"
 field Depends | grep -q libc6 || fail "Depends does not name libc6: '$(field Depends)'"
 dpkg-deb -c "$deb" | awk '{ print $6 }' > "$work/contents"
-for file in ./usr/bin/vuxkeys ./usr/bin/vux.msg ./usr/share/man/man1/vuxkeys.1.gz \
-            ./usr/share/man/man5/vux.key.5.gz; do
+for file in ./usr/bin/vuxkeys ./usr/share/vuxkeys/vux.msg ./usr/share/man/man1/vuxkeys.1.gz \
+            ./usr/share/man/man5/vux.key.5.gz ./usr/share/doc/vuxkeys/copyright; do
     grep -qxF "$file" "$work/contents" || fail "the package lacks $file"
 done
+grep -qxF ./usr/bin/vux.msg "$work/contents" && fail "the package puts vux.msg in /usr/bin"
 grep -q '^\./usr/share/doc/vuxkeys/README\.md' "$work/contents" || fail "the package lacks the README"
 grep -qxF ./usr/share/doc/vuxkeys/changelog.gz "$work/contents" || fail "the package lacks its changelog"
 grep -v '^\./usr/' "$work/contents" | grep -qv '^\./$' && fail "the package installs outside /usr"
@@ -65,6 +72,13 @@ if [ "$installed" = yes ]; then
     [ "$(cat "$work/stderr")" = "*** Usage: vuxkeys" ] \
         || fail "vuxkeys x: standard error is '$(cat "$work/stderr")'"
     [ -s "$work/stdout" ] && fail "vuxkeys x wrote to standard output"
+    # Started elsewhere with a bad vux.key: the installed texts, not numbers.
+    mkdir "$work/home" "$work/start"
+    printf 'x is not a definition\n' > "$work/start/vux.key"
+    (cd "$work/start" && printf ' -quit\r' | HOME="$work/home" PATH=/usr/bin:/bin vuxkeys \
+        > "$work/stdout" 2> "$work/stderr")
+    grep -q "Not a definition" "$work/stderr" \
+        || fail "the installed program does not show the texts of vux.msg: '$(cat "$work/stderr")'"
     # (a dpkg path-exclude for manual pages, as on slim images, leaves none to find)
     if command -v man > /dev/null && [ -f /usr/share/man/man1/vuxkeys.1.gz ]; then
         [ "$(man -w vuxkeys 2> /dev/null)" = /usr/share/man/man1/vuxkeys.1.gz ] \

@@ -1,5 +1,6 @@
 // Where the program looks for vux.msg and vux.key, and the private directory.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -105,9 +106,60 @@ TEST_F(FileLocation, NoFileAnywhereGivesTheLastResortInTheHomeDirectory) {
     for (const char* path : {"unset", "set"}) {
         ScopedEnv env("PATH", std::string(path) == "unset" ? nullptr : (bin1 + ":" + bin2).c_str());
         locate_files();
-        EXPECT_EQ(file_locations.messages_path, home + "/vux.msg") << "PATH " << path;
+        file_locations.program_directory = root.make_dir("program");
+        EXPECT_EQ(find_messages_file(), home + "/vux.msg") << "PATH " << path;
         EXPECT_EQ(file_locations.key_file_path, home + "/vux.key") << "PATH " << path;
     }
+}
+
+// The messages file that ships with the program: beside it, then in
+// ../share/vuxkeys; only after the user's own places and PATH. vux.key is
+// never looked for there.
+TEST_F(FileLocation, MessagesFileShipsBesideTheProgramOrInItsShareFolder) {
+    const std::string program = root.make_dir("prefix/bin");
+    root.make_dir("prefix/share/vuxkeys");
+    root.write("prefix/share/vuxkeys/vux.msg", "");
+    root.write("prefix/share/vuxkeys/vux.key", "");
+    locate_files();
+    file_locations.program_directory = program;
+    EXPECT_EQ(find_messages_file(), program + "/../share/vuxkeys/vux.msg");
+    EXPECT_EQ(find_file("vux.key"), home + "/vux.key");
+
+    root.write("prefix/bin/vux.msg", "");
+    EXPECT_EQ(find_messages_file(), program + "/vux.msg");
+    root.write("bin2/vux.msg", "");
+    EXPECT_EQ(find_messages_file(), bin2 + "/vux.msg");
+    root.make_dir("home/vux");
+    root.write("home/vux/vux.msg", "");
+    EXPECT_EQ(find_messages_file(), home + "/vux/vux.msg");
+}
+
+TEST_F(FileLocation, ProgramDirectoryIsWhereTheRunningProgramLies) {
+    locate_files();
+    ASSERT_TRUE(file_locations.program_directory.has_value());
+    EXPECT_EQ(std::filesystem::path(*file_locations.program_directory),
+              std::filesystem::canonical("/proc/self/exe").parent_path());
+}
+
+// Only regular files are taken: anything else of the same name is passed over,
+// and opening it never blocks.
+TEST_F(FileLocation, OnlyRegularFilesAreFound) {
+    root.make_dir("home/vux");
+    root.write("home/vux/vux.key", "");
+    root.write("home/vux/vux.msg", "");
+    root.make_dir("start/vux.key");
+    ASSERT_EQ(mkfifo((start + "/vux.msg").c_str(), 0600), 0);
+    locate_files();
+    EXPECT_EQ(file_locations.key_file_path, home + "/vux/vux.key");
+    EXPECT_EQ(file_locations.messages_path, home + "/vux/vux.msg");
+    EXPECT_EQ(open_regular_file(start + "/vux.msg"), nullptr);  // would block if opened plainly
+    EXPECT_EQ(open_regular_file(start + "/vux.key"), nullptr);
+    EXPECT_EQ(open_regular_file("/dev/null"), nullptr);
+    EXPECT_EQ(open_regular_file(""), nullptr);
+    std::FILE* file = open_regular_file(home + "/vux/vux.key");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fgetc(file), EOF);  // an empty regular file, read in blocking mode
+    std::fclose(file);
 }
 
 TEST_F(FileLocation, HomeFallsBackToThePasswordEntry) {

@@ -2,14 +2,17 @@
 # `make` and `make run` need only a C++20 compiler, CMake and make, and build only
 # the program; the tests, benchmarks and fuzz targets are configured by the
 # targets that run them.
-BUILD      ?= build
-ASAN_BUILD ?= build-asan
+# The tree this Makefile is in, so that `make -f PATH/Makefile run` works from
+# any directory (the program then starts in that directory).
+ROOT       := $(patsubst %/,%,$(dir $(abspath $(lastword $(MAKEFILE_LIST)))))
+BUILD      ?= $(ROOT)/build
+ASAN_BUILD ?= $(ROOT)/build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
-FUZZ_BUILD ?= build-fuzz
+FUZZ_BUILD ?= $(ROOT)/build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS  ?= $(JOBS)
-CONFIGURE  := ./scripts/configure.sh
+CONFIGURE  := $(ROOT)/scripts/configure.sh
 
 .PHONY: all build run test unit-test asan-test fuzz deps clean install package bench
 
@@ -24,10 +27,10 @@ build:
 	cmake --build $(BUILD) -j $(JOBS) --target vuxkeys
 
 run: build
-	./$(BUILD)/vuxkeys
+	$(BUILD)/vuxkeys
 
 deps:
-	./scripts/install-deps.sh
+	$(ROOT)/scripts/install-deps.sh
 
 unit-test: deps
 	$(CONFIGURE) $(BUILD) $(CMAKE_FLAGS) -DVUX_TESTS=ON
@@ -44,7 +47,7 @@ asan-test: deps
 fuzz: deps
 	CC=clang CXX=clang++ $(CONFIGURE) $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUX_FUZZ=ON -DVUX_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
-	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) $(ROOT)/tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD)
 
 # The fuzz targets run briefly here, so that they keep building and passing.
 test: deps
@@ -73,5 +76,5 @@ package: build
 bench: deps
 	$(CONFIGURE) $(BUILD) $(CMAKE_FLAGS) -DVUX_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS) --target vuxkeys bench_programs
-	./$(BUILD)/bench/vux_session_bench
-	./$(BUILD)/bench/vux_micro_bench
+	$(BUILD)/bench/vux_session_bench
+	$(BUILD)/bench/vux_micro_bench

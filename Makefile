@@ -14,6 +14,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS  ?= $(JOBS)
 CONFIGURE  := $(ROOT)/scripts/configure.sh
 
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all build run test unit-test asan-test fuzz deps clean install package bench
 
 all: build

@@ -198,5 +198,76 @@ TEST_P(Resize, ScreenFollowsTheWindowKeepingWhatTheUserIsDoing) {
     EXPECT_EQ(s.stderr_text(), "");
 }
 
+// A storm of resizes while the user types, and one through sizes too small:
+// once it is over the screen is laid out for the last size, and every key
+// typed during it stands on the command line once, in order.
+TEST(ResizeStorm, NothingGarbledNoKeyLostOrDoubled) {
+    Session s(screen_of(24, 80));
+    ASSERT_TRUE(start_at_first_prompt(s)) << s.failure();
+    command(s, "");  // the banner goes; the next prompt is on row 18
+    const std::pair<int, int> sizes[] = {{30, 100}, {26, 90}, {40, 120}, {24, 75}, {24, 80}};
+    std::string typed;
+    for (int i = 0; i < 60; ++i) {
+        const auto& [rows, columns] = sizes[i % 5];
+        s.resize(rows, columns);
+        typed += char('a' + i % 26);
+        s.type(typed.substr(typed.size() - 1));
+    }
+    const std::pair<int, int> too_small_among_them[] = {{20, 70}, {30, 100}, {23, 80}, {24, 74}, {40, 120}};
+    for (int i = 0; i < 40; ++i) s.resize(too_small_among_them[i % 5].first, too_small_among_them[i % 5].second);
+    resize(s, 30, 100);
+    ASSERT_TRUE(s.wait_for_quiet(300));
+
+    const std::vector<std::string> window = fresh_window(30, 100, false);
+    for (int r = 0; r <= 15; ++r) EXPECT_EQ(s.row_text(r), window[std::size_t(r)]) << "row " << r;
+    EXPECT_EQ(s.row_text(16), first_prompt);
+    EXPECT_EQ(s.row_text(17), "");
+    EXPECT_EQ(s.row_text(18), "Enter operation: " + typed);
+    for (int r = 19; r < 30; ++r) EXPECT_EQ(s.row_text(r), "") << "row " << r;
+    EXPECT_EQ(s.cursor(), (Position{18, 17 + int(typed.size())}));
+    expect_repaint_changes_nothing(s);
+    command(s, "");
+    EXPECT_EQ(s.row_text(18), "Enter operation: " + typed);
+    EXPECT_EQ(s.row_text(19), "*** unknown operation name");
+}
+
+// With the size stated in SCREEN the screen keeps it: a resize only repaints.
+TEST(ResizeStatedSize, OnlyRepaints) {
+    for (const char* screen : {"ansi 24 80", "bios 24 80"}) {
+        SCOPED_TRACE(screen);
+        Session s(screen_of(24, 80, screen));
+        ASSERT_TRUE(start_at_first_prompt(s)) << s.failure();
+        command(s, "");
+        type(s, "wid");
+        const Shown before = shown(s);
+        resize(s, 30, 100);
+        for (int r = 0; r < 30; ++r) EXPECT_EQ(s.row_text(r), r < 24 ? before.rows[std::size_t(r)] : "") << "row " << r;
+        EXPECT_EQ(s.cursor(), before.cursor);
+        resize(s, 20, 70);
+        EXPECT_TRUE(s.running());
+        resize(s, 24, 80);
+        EXPECT_EQ(shown(s), before) << s.screen_dump();
+    }
+}
+
+// The pause before the screen is first cleared (the key file had errors) is
+// for reading the reports: the size is taken when the user goes on.
+TEST(ResizeAtStart, PauseForTheKeyFileErrors) {
+    auto run = [](int rows, int columns) {
+        Session s(screen_of(rows, columns));
+        s.write_file("vux/vux.key", "nonsense\n");
+        EXPECT_TRUE(s.start()) << s.failure();
+        EXPECT_TRUE(s.wait_for_text("Press [SPACE] to continue")) << s.screen_dump();
+        if (rows != 30) {
+            s.resize(30, 100);  // nothing changes on the screen yet
+            s.wait_for_quiet();
+        }
+        press(s, "Space");
+        EXPECT_TRUE(s.wait_for_text(first_prompt)) << s.screen_dump();
+        return shown(s);
+    };
+    EXPECT_EQ(run(24, 80), run(30, 100));
+}
+
 }  // namespace
 }  // namespace vux::e2e

@@ -231,6 +231,24 @@ TEST(ResizeStorm, NothingGarbledNoKeyLostOrDoubled) {
     EXPECT_EQ(s.row_text(19), "*** unknown operation name");
 }
 
+// Help's pause keeps its page above the prompt, the prompt below the page.
+TEST(ResizeAtHelpPause, PageAndPromptStay) {
+    Session s(screen_of(24, 80));
+    ASSERT_TRUE(start_at_first_prompt(s)) << s.failure();
+    command(s, "?");
+    const Shown before = shown(s);
+    ASSERT_EQ(before.rows[23], "Press [SPACE] to continue, [RETURN] to exit help");
+    resize(s, 30, 100);
+    for (int r = 16; r < 30; ++r) EXPECT_EQ(s.row_text(r), r < 24 ? before.rows[std::size_t(r)] : "") << "row " << r;
+    EXPECT_EQ(s.reverse_mask(23), before.reverse[23]);
+    EXPECT_EQ(s.cursor(), before.cursor);
+    expect_repaint_changes_nothing(s);
+    resize(s, 24, 80);
+    EXPECT_EQ(shown(s), before) << s.screen_dump();
+    press(s, "Return");
+    EXPECT_EQ(s.row_text(16), "Enter operation:");
+}
+
 // With the size stated in SCREEN the screen keeps it: a resize only repaints.
 TEST(ResizeStatedSize, OnlyRepaints) {
     for (const char* screen : {"ansi 24 80", "bios 24 80"}) {

@@ -91,7 +91,7 @@ void next_message_row() {
     // A screen that grew during the pause may have room below the row.
     if (layout.message_row == layout.last_row - 1) {
         term_scroll(layout.message_top, layout.last_row, 1);
-        ++layout.rows_scrolled;
+        if (!redraw.drawing) ++layout.rows_scrolled;
         if (layout.activity_top > layout.message_top) --layout.activity_top;
     } else {
         ++layout.message_row;

@@ -88,8 +88,7 @@ bool lay_out_again(bool draws_activity) {
     for (int row = layout.message_top; row <= last_kept; ++row)
         rows.push_back(copied_row(row, row == layout.message_row ? layout.message_column : -1));
     const int activity_rows = draws_activity ? layout.message_row - last_kept : 0;
-    const int activity_offset = layout.activity_top - layout.message_top;
-    const int column = layout.message_column;
+    const int activity_index = layout.activity_top - layout.message_top;  // among the rows kept
 
     // Even back at the old size after a wait, the copy has to be made afresh.
     size = wait_until_large_enough(size);
@@ -97,25 +96,23 @@ bool lay_out_again(bool draws_activity) {
     set_screen_size(size.rows, size.columns);
     lay_out_window();
 
+    // The rows go back one by one, each wrapped again at the new width; when
+    // they take more rows than before, the oldest scroll away.
     const int text_rows = layout.last_row - layout.message_top;
     const int keep = std::min(int(rows.size()), std::max(0, text_rows - activity_rows));
     const int first = int(rows.size()) - keep;
-    for (int i = 0; i < keep; ++i) {
-        std::string& text = rows[std::size_t(first + i)];
-        if (text.size() > std::size_t(layout.last_column)) text.resize(std::size_t(layout.last_column));
-        const int row = layout.message_top + i;
-        term_put_text(row, row, 0, text.c_str());
+    redraw.drawing = true;
+    for (int i = first; i < int(rows.size()); ++i) {
+        if (i > first) next_message_row();
+        if (i == activity_index) layout.activity_top = layout.message_row;
+        show_message(rows[std::size_t(i)].c_str(), layout.message_column);
     }
     if (draws_activity) {
-        layout.message_row = int16_t(layout.message_top + keep);
-        layout.message_column = 0;
+        if (keep > 0) next_message_row();
         layout.activity_top = layout.message_row;
-    } else {
-        layout.message_row = int16_t(layout.message_top + std::max(keep - 1, 0));
-        layout.message_column = int16_t(keep > 0 ? std::min(column, int(layout.last_column)) : 0);
-        const int activity = layout.message_top + activity_offset - first;
-        layout.activity_top = int16_t(std::clamp(activity, int(layout.message_top), layout.message_row + 1));
     }
+    redraw.drawing = false;
+    layout.rows_scrolled = 0;
     term_sync(layout.message_row, layout.message_column);
     return true;
 }

@@ -231,6 +231,25 @@ TEST(ResizeStorm, NothingGarbledNoKeyLostOrDoubled) {
     EXPECT_EQ(s.row_text(19), "*** unknown operation name");
 }
 
+// A command line longer than a row is typed again at the new width, so that
+// it wraps where typing would have wrapped it and Backspace finds its
+// characters where they stand.
+TEST(ResizeLongLine, WrapsAgainAndBackspaceFollows) {
+    auto run = [](int rows, int columns) {
+        Session s(screen_of(rows, columns));
+        EXPECT_TRUE(start_at_first_prompt(s)) << s.failure();
+        command(s, "");
+        std::string line;
+        for (int i = 0; i < 90; ++i) line += i % 7 == 6 ? ' ' : char('a' + i % 26);  // words
+        type(s, line);
+        if (columns != 75) resize(s, 24, 75);
+        for (int i = 0; i < 40; ++i) s.press("Backspace");
+        type(s, "!");
+        return shown(s);
+    };
+    EXPECT_EQ(run(30, 100), run(24, 75));
+}
+
 // Help's pause keeps its page above the prompt, the prompt below the page.
 TEST(ResizeAtHelpPause, PageAndPromptStay) {
     Session s(screen_of(24, 80));

@@ -111,7 +111,12 @@ const Activity activities[] = {
          s.type("\033[1");  // the program shows nothing until the rest comes
          s.wait_for_quiet();
      },
-     [](Session& s) { press(s, "Return"); }, true, "30000"},
+     [](Session& s) {
+         press(s, "Ctrl-L");  // a key like any other here: [look]'s
+         press(s, "Return");
+         EXPECT_NE(s.row_text(0).find("[extend]     F9 F8 Ctrl-L, F2"), std::string::npos) << s.screen_dump();
+     },
+     true, "30000"},
     // Help's second page fills the message line and pauses for the space bar.
     {"Pause", true,
      [](Session& s) {

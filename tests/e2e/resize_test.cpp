@@ -82,7 +82,7 @@ struct Activity {
     bool binds_first;                     // F7 is bound to [widen] before
     std::function<void(Session&)> begin;  // brings the program to the key wait
     std::function<void(Session&)> end;    // what the user does after the resizes
-    bool repaint_key_is_a_key = false;    // key capture: Ctrl-L would be captured
+    bool capturing = false;  // key capture: Ctrl-L is a key, and F8 is still arriving at the first resize
     std::string escdelay = "25";
     int message_top = 16;                 // at 80 x 24 without a resize: 21 below the banner
 };
@@ -161,7 +161,7 @@ TEST_P(Resize, ScreenFollowsTheWindowKeepingWhatTheUserIsDoing) {
     if (activity.binds_first) bind_f7(reference);
     activity.begin(reference);
     Shown at_key_wait = shown(reference);
-    if (activity.repaint_key_is_a_key) {  // the rest of F8 is echoed on the capture row
+    if (activity.capturing) {  // the rest of F8 is echoed on the capture row
         at_key_wait.rows[17] += " F8";
         at_key_wait.cursor.column += 3;
     }
@@ -188,15 +188,15 @@ TEST_P(Resize, ScreenFollowsTheWindowKeepingWhatTheUserIsDoing) {
         }
         const std::vector<std::string> window = fresh_window(rows, columns, activity.binds_first);
         for (int r = 0; r <= 15; ++r) EXPECT_EQ(s.row_text(r), window[std::size_t(r)]) << "row " << r;
-        if (activity.repaint_key_is_a_key && rows == 30) {
+        if (activity.capturing && rows == 30) {
             // The rest of the key arrives after the resize: still one key.
             type(s, "9~");
         }
         expect_message_line(s, at_key_wait, activity.message_top);
-        if (!activity.repaint_key_is_a_key) expect_repaint_changes_nothing(s);
+        if (!activity.capturing) expect_repaint_changes_nothing(s);
     }
 
-    if (activity.repaint_key_is_a_key) type(reference, "9~");
+    if (activity.capturing) type(reference, "9~");
     activity.end(reference);
     activity.end(s);
     EXPECT_EQ(shown(s), shown(reference)) << s.screen_dump() << reference.screen_dump();

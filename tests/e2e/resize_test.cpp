@@ -234,6 +234,7 @@ TEST(ResizeStorm, NothingGarbledNoKeyLostOrDoubled) {
     command(s, "");
     EXPECT_EQ(s.row_text(18), "Enter operation: " + typed);
     EXPECT_EQ(s.row_text(19), "*** unknown operation name");
+    EXPECT_EQ(s.stderr_text(), "");
 }
 
 // A command line longer than a row is typed again at the new width, so that

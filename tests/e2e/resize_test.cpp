@@ -203,9 +203,9 @@ TEST_P(Resize, ScreenFollowsTheWindowKeepingWhatTheUserIsDoing) {
     EXPECT_EQ(s.stderr_text(), "");
 }
 
-// A storm of resizes while the user types, and one through sizes too small:
+// A storm of resizes while the user types, then one through sizes too small:
 // once it is over the screen is laid out for the last size, and every key
-// typed during it stands on the command line once, in order.
+// typed during the first stands on the command line once, in order.
 TEST(ResizeStorm, NothingGarbledNoKeyLostOrDoubled) {
     Session s(screen_of(24, 80));
     ASSERT_TRUE(start_at_first_prompt(s)) << s.failure();
@@ -218,6 +218,9 @@ TEST(ResizeStorm, NothingGarbledNoKeyLostOrDoubled) {
         typed += char('a' + i % 26);
         s.type(typed.substr(typed.size() - 1));
     }
+    // Keys that reach the program while it says the window is too small only
+    // ring the bell: the typed ones are all taken before those sizes come.
+    ASSERT_TRUE(s.wait_for_quiet(300));
     const std::pair<int, int> too_small_among_them[] = {{20, 70}, {30, 100}, {23, 80}, {24, 74}, {40, 120}};
     for (int i = 0; i < 40; ++i) s.resize(too_small_among_them[i % 5].first, too_small_among_them[i % 5].second);
     resize(s, 30, 100);

@@ -20,9 +20,6 @@ bool term_init_sent = false;
 
 namespace {
 
-constexpr int16_t minimum_rows = 24;
-constexpr int16_t minimum_columns = 75;
-
 // Set once the screen has been cleared for the layout: only from then on does
 // the message line hold the last text, so only then is there a row to leave.
 bool message_line_in_use = false;
@@ -33,7 +30,7 @@ const char* start_failure_text(int code) {
 }
 
 bool screen_too_small(int rows, int columns) {
-    return rows < minimum_rows || columns < minimum_columns;
+    return rows < minimum_screen_rows || columns < minimum_screen_columns;
 }
 
 // A terminal string present and not empty, or nullptr.
@@ -63,11 +60,15 @@ void start_screen() {
     set_screen_size(rows, columns);
     if (screen_too_small(rows, columns)) {
         put_formatted_2num(stderr, "*** Sorry, too small screen size; needed at least %dx%d; giving up\n",
-                           minimum_rows, minimum_columns);
+                           minimum_screen_rows, minimum_screen_columns);
         terminate_program(1);
     }
-    // The reader's reports on standard error stay readable until the user goes on.
-    if (key_file_error_count > 0) wait_for_space(layout.last_row);
+    // The reader's reports on standard error stay readable until the user goes
+    // on; the terminal may have changed size meanwhile.
+    if (key_file_error_count > 0) {
+        wait_for_space(layout.last_row);
+        take_screen_size();
+    }
     clear_screen();
     message_line_in_use = true;
 }

@@ -1,6 +1,7 @@
 // Key sequence capture: the keys to bind, exactly as the keyboard delivers
 // them, with their representation built as they come.
 #include <string>
+#include <vector>
 
 #include "dialogue/dialogue.h"
 #include "keyfile/keyfile.h"
@@ -31,24 +32,50 @@ void drop_closing_quote(std::size_t name_length) {
     if (representation_buffer.end > representation_buffer.start) --representation_buffer.end;
 }
 
-void store_key(int key, std::string& last_name) {
+// What the capture has shown, so that it can be shown again after a resize.
+struct CaptureScreen {
+    std::string prompt;
+    std::vector<std::string> echoed;  // names, in the order shown
+};
+
+void show_name(CaptureScreen& shown, const std::string& name) {
+    echo_name(name.c_str());
+    shown.echoed.push_back(name);
+}
+
+void store_key(int key, std::string& last_name, CaptureScreen& shown) {
     last_name = key_name(key);
     if (!last_name.empty()) {
         if (buffer_length(representation_buffer) > 0) buffer_put_char(representation_buffer, ' ');
         buffer_put_string(representation_buffer, last_name.c_str());
-        echo_name(last_name.c_str());
+        show_name(shown, last_name);
     }
     buffer_put_char(key_buffer, char(key));
+}
+
+void show_prompt(const CaptureScreen& shown) {
+    show_message(shown.prompt.c_str(), 0);
+    next_message_row();  // the keys appear on the row below the prompt
+}
+
+void show_again(const CaptureScreen& shown) {
+    redraw.drawing = true;
+    show_prompt(shown);
+    for (const std::string& name : shown.echoed) echo_name(name.c_str());
+    redraw.drawing = false;
 }
 
 }  // namespace
 
 // Return ends the sequence, unless the first key was a quote: then only that
 // same quote followed by Return ends it. The end of input ends it as it stands.
+// Ctrl-L is a key here like any other ([look] has it built in).
 CapturedSequence capture_key_sequence(const Operation& operation) {
     format_message("Press new key(s) for %s (%s)", operation.name, operation.description);
-    show_message(message_buffer, 0);
-    next_message_row();
+    CaptureScreen shown;
+    shown.prompt = message_buffer;
+    begin_activity();
+    show_prompt(shown);
     buffer_reset(key_buffer);
     buffer_reset(representation_buffer);
     bool quoted = false;
@@ -58,6 +85,10 @@ CapturedSequence capture_key_sequence(const Operation& operation) {
     for (;;) {
         const int key = translate_raw_key(term_read_key());
         if (key == -1) break;
+        if (key == key_resized) {
+            if (lay_out_again(true)) show_again(shown);
+            continue;
+        }
         if (key == return_key && !quoted) break;
         if (key == return_key && last_name == quote_name) {
             drop_closing_quote(quote_name.size());
@@ -66,10 +97,10 @@ CapturedSequence capture_key_sequence(const Operation& operation) {
         if (first_key && opens_quoting(key)) {
             quoted = true;
             quote_name = key_name(key);
-            echo_name(quote_name.c_str());
+            show_name(shown, quote_name);
             last_name.clear();
         } else {
-            store_key(key, last_name);
+            store_key(key, last_name, shown);
         }
         first_key = false;
     }

@@ -9,6 +9,7 @@
 namespace vux {
 
 std::string ask_representation(const std::string& default_representation) {
+    begin_activity();
     show_message("Enter an alpha-numeric representation for this definition", 0);
     // The default can be as long as the string it names: its hint is built to
     // its own size, not in the message buffer.

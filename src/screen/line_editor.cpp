@@ -30,15 +30,29 @@ void erase_last_character(StringBuffer& buffer) {
     --buffer.end;
 }
 
-void echo_character(StringBuffer& buffer, int key) {
-    const char text[2] = {char(key), 0};
+void echo(char character) {
+    const char text[2] = {character, 0};
     show_message(text, layout.message_column);
+}
+
+void echo_character(StringBuffer& buffer, int key) {
+    echo(char(key));
     buffer_put_char(buffer, char(key));
+}
+
+// After a resize: the prompt as it was shown, then the text typed so far,
+// echoed as it was typed so that it wraps where typing would wrap it.
+void draw_line_again(const std::vector<std::string>& prompt, const StringBuffer& buffer) {
+    redraw.drawing = true;
+    for (const std::string& row : prompt) show_message(row.c_str(), 0);
+    for (const char* p = buffer.start; p != buffer.end; ++p) echo(*p);
+    redraw.drawing = false;
 }
 
 }  // namespace
 
 const char* ask(const char* prompt) {
+    begin_activity();
     show_message(prompt, 0);
     return read_line(key_buffer);
 }
@@ -47,10 +61,15 @@ const char* ask(const char* prompt) {
 // bell, and its scan code counts as the byte it is.
 const char* read_line(StringBuffer& buffer) {
     buffer_reset(buffer);
+    const std::vector<std::string> prompt = shown_activity();
     for (;;) {
         const int key = translate_raw_key(term_read_key());
         if (ends_line(key)) return buffer_finish(buffer);
-        if (key == backspace_key)
+        if (key == key_resized) {
+            if (lay_out_again(true)) draw_line_again(prompt, buffer);
+        } else if (key == repaint_key) {
+            term_repaint();
+        } else if (key == backspace_key)
             erase_last_character(buffer);
         else if (printable(key))
             echo_character(buffer, key);

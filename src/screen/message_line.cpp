@@ -61,12 +61,12 @@ bool format_message(const char* format, ...) {
 void show_message(const char* text, int column) {
     // Without a layout there is no row to wrap onto: writing would never end.
     if (text == nullptr || layout.last_column < 1) return;
-    const int last = layout.last_column;
     std::size_t remaining = std::strlen(text);
     if (column == 0 && remaining > 0 && layout.message_column > 0) next_message_row();
-    // Unsigned, so that a column beyond the last one wraps nothing.
-    while (unsigned(last - column) < remaining) {
-        const int room = last - column;
+    // Unsigned, so that a column beyond the last one wraps nothing. The width
+    // is read afresh for each row: a pause on the way may see the screen resized.
+    while (unsigned(layout.last_column - column) < remaining) {
+        const int room = layout.last_column - column;
         const std::size_t length = piece_length(text, room);
         term_put_text(layout.message_row, layout.message_row, column, piece_of(text, length));
         next_message_row();
@@ -81,15 +81,18 @@ void show_message(const char* text, int column) {
 
 // At the bottom the message line scrolls; the user confirms before the first
 // row scrolls away and after each further full page, so nothing goes unread.
+// What is being drawn again after a resize was read before: it scrolls on.
 void next_message_row() {
+    if (layout.message_row == layout.last_row - 1 && !redraw.drawing &&
+        (layout.rows_scrolled == 0 || layout.rows_scrolled == layout.last_row - layout.message_top)) {
+        wait_for_space(layout.last_row);
+        layout.rows_scrolled = 0;
+    }
+    // A screen that grew during the pause may have room below the row.
     if (layout.message_row == layout.last_row - 1) {
-        if (layout.rows_scrolled == 0 ||
-            layout.rows_scrolled == layout.last_row - layout.message_top) {
-            wait_for_space(layout.last_row);
-            layout.rows_scrolled = 0;
-        }
         term_scroll(layout.message_top, layout.last_row, 1);
-        ++layout.rows_scrolled;
+        if (!redraw.drawing) ++layout.rows_scrolled;
+        if (layout.activity_top > layout.message_top) --layout.activity_top;
     } else {
         ++layout.message_row;
         layout.rows_scrolled = 0;
@@ -108,14 +111,29 @@ const char* standout_text(const char* text) {
 }
 
 // Only the space bar (or the end of input) goes on; other keys ring the bell.
+// Once the screen is laid out, Ctrl-L repaints it and a resize moves the
+// prompt to the new bottom row; before, the screen shows what the user is to
+// read (the key file's errors), and the size is taken afterwards.
 void wait_for_space(int row) {
     const char* text = standout_text(pause_prompt);
-    term_put_text(row, row, 0, text);
-    term_sync(row, int(std::strlen(text)));
+    const bool laid_out = layout.window_height > 0;
+    bool show = true;
     for (;;) {
+        if (show) {
+            term_put_text(row, row, 0, text);
+            term_sync(row, int(std::strlen(text)));
+            show = false;
+        }
         const int key = translate_raw_key(term_read_key());
         if (key == space_key || key == -1) break;
-        term_bell();
+        if (laid_out && key == key_resized) {
+            show = lay_out_again(false);
+            if (show) row = layout.last_row;
+        } else if (laid_out && key == repaint_key) {
+            term_repaint();
+        } else if (key != key_resized) {
+            term_bell();
+        }
     }
     term_put_text(row, row, 0, "");
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "files/files.h"
 
@@ -20,6 +21,7 @@ struct ScreenLayout {
     int16_t message_row = 0;     // row being written on
     int16_t message_column = 0;  // column after the last character written on it
     int16_t rows_scrolled = 0;   // rows scrolled since the last pause
+    int16_t activity_top = 0;    // first row of what the user is asked now; moves up with scrolls
 };
 extern ScreenLayout layout;
 
@@ -50,6 +52,32 @@ const char* ask(const char* prompt);     // the line, in the key buffer
 const char* read_line(StringBuffer& buffer);
 void drop_banner(int rows);
 void prepare_prompt();
+void begin_activity();  // the next message starts what the user is asked now
+
+// ---- Following the terminal (relayout.cpp) ----------------------------------------------
+// The screen must be at least this big for the window and a message line.
+constexpr int16_t minimum_screen_rows = 24;
+constexpr int16_t minimum_screen_columns = 75;
+constexpr int repaint_key = 12;  // Ctrl-L: the whole screen is sent again
+
+struct RedrawState {
+    bool drawing = false;  // the message line is being drawn again: its rows advance without a pause
+};
+extern RedrawState redraw;
+
+// After a key wait has been answered key_resized. When the screen keeps its
+// size it is only repainted, and false is returned. Otherwise (after waiting
+// while the terminal is too small) the screen is laid out as after the first
+// command: the window at row 0, and the message line holding the latest of
+// its rows that still fit. With `draws_activity`, the rows from activity_top
+// on are left out and the caller draws what the user is doing again, from
+// the fresh row where writing now stands (setting redraw.drawing meanwhile);
+// otherwise every row is kept and writing goes on where it stood. True then.
+bool lay_out_again(bool draws_activity);
+// Before the layout is drawn: the screen copy takes the size the screen should have now.
+void take_screen_size();
+// The rows of the activity as shown, the last one up to the writing position.
+std::vector<std::string> shown_activity();
 
 // ---- Bindings window ------------------------------------------------------------------
 constexpr int window_line_count = 30;

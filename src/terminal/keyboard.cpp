@@ -1,5 +1,6 @@
 // Keyboard input through the key decoder, the console modes that such reading
 // needs, and the signals that end the program with the console given back.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -13,6 +14,8 @@
 #include "terminal/terminal.h"
 
 namespace vux {
+
+volatile sig_atomic_t screen_resize_pending = 0;
 
 namespace {
 
@@ -43,10 +46,19 @@ ConsoleModes console_modes;
 // SIGINT too: with the console raw Ctrl-C is a key, so it can only come from
 // outside (kill -INT), and it must not leave the terminal raw either.
 constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
-// Write errors are handled where they occur; the screen size is fixed for the run.
-constexpr int ignored_signals[] = {SIGPIPE, SIGWINCH};
+// Write errors are handled where they occur.
+constexpr int ignored_signals[] = {SIGPIPE};
 
-enum class Arrival { byte, timeout, end };
+// The resize handler writes a byte here besides setting the flag, so that a
+// wait that has just looked at the flag still wakes up: the key wait polls
+// the read end along with fd 0.
+struct ResizeWakeUp {
+    int read_end = -1;
+    int write_end = -1;
+};
+ResizeWakeUp resize_wake_up;
+
+enum class Arrival { byte, timeout, end, resized };
 
 void look_at_input() {
     if (keyboard.looked_at_input) return;
@@ -68,22 +80,55 @@ bool input_waiting() {
     return poll(&input, 1, 0) > 0;
 }
 
+void on_window_change(int) {
+    const int saved_errno = errno;
+    screen_resize_pending = 1;
+    if (resize_wake_up.write_end >= 0) {
+        const char byte = 0;
+        (void)!write(resize_wake_up.write_end, &byte, 1);  // a full pipe wakes the wait already
+    }
+    errno = saved_errno;
+}
+
+void drain_wake_up() {
+    char bytes[64];
+    if (resize_wake_up.read_end < 0) return;
+    while (read(resize_wake_up.read_end, bytes, sizeof bytes) > 0) {
+    }
+}
+
+// The request is taken before the wake-up bytes are drained: a signal in
+// between leaves the flag set, and it is seen at the next key wait.
+void take_resize() {
+    screen_resize_pending = 0;
+    drain_wake_up();
+}
+
+// Waits until fd 0 has a byte (or has ended), at most wait_ms (without limit
+// when negative), unless the screen must be laid out again first: that
+// interrupts the wait at once. With `keys` false only a resize is waited for.
+Arrival wait_for_input(int wait_ms, bool keys = true) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        if (screen_resize_pending) return Arrival::resized;
+        pollfd ready[2] = {{keys ? 0 : -1, POLLIN, 0}, {resize_wake_up.read_end, POLLIN, 0}};
+        const int count = poll(ready, 2, wait_ms < 0 ? -1 : remaining_ms(deadline));
+        if (count < 0 && errno != EINTR) return Arrival::end;
+        if (count == 0) return Arrival::timeout;
+        if (count > 0 && ready[0].revents != 0) return Arrival::byte;
+        // A wake-up byte whose request has been taken already is only drained.
+        if (count > 0 && !screen_resize_pending) drain_wake_up();
+    }
+}
+
 // The one place that reads fd 0: one byte, waiting at most wait_ms for it
 // (without limit when negative). The screen is brought up to date first when
 // the program may now wait for the user; keys typed ahead are taken first, so
 // that a quick typist's keys cost one update, not one each.
 Arrival read_input_byte(int wait_ms, unsigned char& byte) {
     if (!input_waiting()) term_flush();
-    if (wait_ms >= 0) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
-        for (;;) {
-            pollfd input{0, POLLIN, 0};
-            const int ready = poll(&input, 1, remaining_ms(deadline));
-            if (ready > 0) break;
-            if (ready == 0) return Arrival::timeout;
-            if (errno != EINTR) return Arrival::end;
-        }
-    }
+    const Arrival arrival = wait_for_input(wait_ms);
+    if (arrival != Arrival::byte) return arrival;
     for (;;) {
         const ssize_t n = read(0, &byte, 1);
         if (n == 1) return Arrival::byte;
@@ -116,7 +161,10 @@ int read_from_terminal() {
     for (;;) {
         unsigned char byte = 0;
         if (keyboard.pending.empty()) {
-            if (keyboard.ended || read_input_byte(-1, byte) != Arrival::byte) {
+            if (keyboard.ended) return -1;
+            const Arrival arrival = read_input_byte(-1, byte);
+            if (arrival == Arrival::resized) return key_resized;
+            if (arrival != Arrival::byte) {
                 keyboard.ended = true;
                 return -1;
             }
@@ -134,6 +182,10 @@ int read_from_terminal() {
             case Arrival::end:
                 keyboard.ended = true;
                 break;
+            case Arrival::resized:
+                // The bytes of the sequence so far stay pending: the key is
+                // decoded whole after the screen has been laid out again.
+                return key_resized;
             case Arrival::timeout:
                 return deliver(decode_key(keyboard.pending, true, keyboard.erase_is_del));
         }
@@ -143,7 +195,10 @@ int read_from_terminal() {
 // A file or a pipe holds the keys in PC form already: bytes as stored.
 int read_stored_byte() {
     unsigned char byte = 0;
-    if (keyboard.ended || read_input_byte(-1, byte) != Arrival::byte) {
+    if (keyboard.ended) return -1;
+    const Arrival arrival = read_input_byte(-1, byte);
+    if (arrival == Arrival::resized) return key_resized;
+    if (arrival != Arrival::byte) {
         keyboard.ended = true;
         return -1;
     }
@@ -173,10 +228,23 @@ termios raw_modes(termios modes) {
 
 }  // namespace
 
+// The second byte of an extended key is always handed out before a resize,
+// so that no caller sees a key split by it.
 int term_read_key() {
     if (keyboard.queued_next < keyboard.queued_length) return next_queued();
     look_at_input();
-    return keyboard.from_terminal ? read_from_terminal() : read_stored_byte();
+    const int key = screen_resize_pending ? key_resized
+                    : keyboard.from_terminal ? read_from_terminal()
+                                             : read_stored_byte();
+    if (key == key_resized) take_resize();
+    return key;
+}
+
+void term_wait_for_resize() {
+    while (!screen_resize_pending) {
+        term_flush();
+        wait_for_input(-1, false);
+    }
 }
 
 bool term_input_ended() {
@@ -209,6 +277,22 @@ void install_signal_handlers() {
     for (int s : ending_signals) sigaddset(&action.sa_mask, s);
     for (int s : ending_signals) sigaction(s, &action, nullptr);
     for (int s : ignored_signals) signal(s, SIG_IGN);
+    install_resize_handler();
+}
+
+// Without SA_RESTART, so that a read waiting for a key is interrupted.
+void install_resize_handler() {
+    if (resize_wake_up.read_end < 0) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+            resize_wake_up.read_end = ends[0];
+            resize_wake_up.write_end = ends[1];
+        }
+    }
+    struct sigaction action{};
+    action.sa_handler = on_window_change;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGWINCH, &action, nullptr);
 }
 
 void reset_keyboard() {

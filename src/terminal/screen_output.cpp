@@ -488,3 +488,66 @@ void term_reset_for_tests() {
 }
 
 }  // namespace vux
+
+// ---- Repaint and resize ------------------------------------------------------------------
+// The whole copy is sent again onto a cleared screen; and the copy is made
+// afresh at a new size. Both work through the drawing primitives above.
+
+namespace vux {
+
+void term_repaint() {
+    if (!have_screen_copy()) return;
+    const int row = model.cursor_row;
+    const int column = model.cursor_column;
+    console_output_foreign("");  // whatever the terminal shows, nothing counts as there already
+    forget_cursor();
+    standout_off();
+    if (ansi()) {
+        move_cursor(0, 0);
+        console_output("\x1b[2J");
+    } else {
+        video_scroll_up(0, 0, model.rows - 1);
+    }
+    for (int r = 0; r < model.rows; ++r) {
+        if (model.row_lengths[r] == 0) continue;
+        move_cursor(r, 0);
+        write_cells(model.row_buffers[r], model.row_lengths[r]);
+        if (model.cursor_column == model.columns) follow_wrap();
+    }
+    if (row >= 0 && column >= 0) {
+        move_cursor(row, column);
+        settle_wrap();
+    }
+}
+
+bool term_resize(int rows, int columns) {
+    if (rows <= 0 || columns <= 0) return false;
+    ScreenModel old = model;
+    model.rows = rows;
+    model.columns = columns;
+    model.row_buffers = nullptr;
+    model.row_lengths = nullptr;
+    if (!allocate_screen_copy()) {
+        model = old;
+        return false;
+    }
+    for (int row = 0; row < old.rows; ++row) std::free(old.row_buffers[row]);
+    std::free(old.row_buffers);
+    std::free(old.row_lengths);
+    reset_screen_copy();
+    console_image_begin(rows, columns, console_image_enabled());
+    term_repaint();
+    return true;
+}
+
+VideoSize term_wanted_size() {
+    const ScreenRequest request = read_screen_value(std::getenv("SCREEN"));
+    VideoSize size;  // 25 x 80
+    if (!request.valid) return {model.rows, model.columns};
+    if (request.kind == ScreenKind::bios) size = video_screen_size();
+    if (request.rows > 0) size.rows = request.rows;
+    if (request.columns > 0) size.columns = request.columns;
+    return size;
+}
+
+}  // namespace vux

@@ -3,6 +3,7 @@
 // the console modes.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstddef>
 #include <string>
@@ -62,6 +63,13 @@ void term_scroll(int first_row, int last_row, int count);
 void term_sync(int row, int column);
 void term_bell();
 bool term_started();
+// What the terminal shows counts as unknown: the next flush clears the screen
+// and sends the whole screen copy (cells, standout, cursor).
+void term_repaint();
+// The copy takes the new size with every cell blank, and what the terminal
+// shows is unknown as after term_repaint. False, with nothing changed, when
+// the memory for the copy cannot be had.
+bool term_resize(int rows, int columns);
 
 // ---- Console output buffer -----------------------------------------------------------
 // Flushes standard output's stdio buffer, then writes the collected terminal
@@ -98,6 +106,9 @@ struct VideoSize {
     int columns = 80;
 };
 VideoSize video_screen_size();  // the terminal on fd 1, else fd 0, else 80 x 25
+// The size the screen takes now: what SCREEN states, the rest the terminal's
+// size in BIOS mode or 25 x 80 in ANSI mode, as at the start.
+VideoSize term_wanted_size();
 void video_begin(int rows, int columns);  // terminal cursor and attribute unknown
 void video_set_cursor(int row, int column);
 // Writes the character count times from the cursor on; the cursor does not move.
@@ -110,8 +121,18 @@ void video_end();  // leaves the terminal in its default attribute
 void video_forget_terminal();
 
 // ---- Keyboard and console ------------------------------------------------------------
-// A byte as a signed 8-bit value widened, or -1 at end of input (sticky).
+// A byte as a signed 8-bit value widened, or -1 at end of input (sticky), or
+// key_resized.
 int term_read_key();
+// term_read_key's answer when the screen must be laid out again or repainted
+// (the window changed size, or the program was continued): outside every key.
+constexpr int key_resized = 256;
+// Set by the window-change signal, and by anyone who wants the next key wait
+// to answer key_resized; a wait for a key is interrupted by the signal at once.
+extern volatile sig_atomic_t screen_resize_pending;
+void install_resize_handler();  // the window-change signal sets screen_resize_pending
+// Waits, taking no key, until screen_resize_pending is set (when no key can come).
+void term_wait_for_resize();
 bool term_input_ended();  // term_read_key has given -1: no key will ever come again
 void console_begin();
 void console_end();

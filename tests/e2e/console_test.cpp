@@ -69,14 +69,17 @@ TEST(Console, EndingSignalDuringTheFullScreen) {
     EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
 }
 
-TEST(Console, PipeAndWindowSignalsAreIgnored) {
+// A window change is no key: the wait for one answers key_resized (256).
+TEST(Console, PipeSignalIsIgnoredAndWindowChangeInterruptsTheKeyWait) {
     Session s(driver("console"));
     ASSERT_TRUE(s.start()) << s.failure();
     ASSERT_TRUE(s.wait_for_text("ready")) << s.screen_dump();
     s.send_signal(SIGPIPE);
     s.send_signal(SIGWINCH);
-    s.press("x");
     ASSERT_TRUE(s.wait_for([&] { return logged_at_least(s, 1); }));
+    s.press("x");
+    ASSERT_TRUE(s.wait_for([&] { return logged_at_least(s, 2); }));
+    EXPECT_EQ(logged(s), (std::vector<int>{256, 'x'}));
     EXPECT_TRUE(s.running());
     s.press("q");
     ASSERT_TRUE(s.wait_for_exit());

@@ -125,15 +125,24 @@ std::string encode_utf8(uint32_t c) {
     return out;
 }
 
+template <typename Events>
 int on_termprop(VTermProp prop, VTermValue* value, void* user) {
-    if (prop == VTERM_PROP_CURSORVISIBLE) *static_cast<bool*>(user) = value->boolean != 0;
+    if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Events*>(user)->cursor_visible = value->boolean != 0;
     return 1;
 }
 
+template <typename Events>
+int on_bell(void* user) {
+    ++static_cast<Events*>(user)->bells;
+    return 1;
+}
+
+template <typename Events>
 const VTermScreenCallbacks* screen_callbacks() {
     static VTermScreenCallbacks callbacks = [] {
         VTermScreenCallbacks c{};
-        c.settermprop = on_termprop;
+        c.settermprop = on_termprop<Events>;
+        c.bell = on_bell<Events>;
         return c;
     }();
     return &callbacks;
@@ -235,7 +244,7 @@ bool Session::start() {
     vt_ = vterm_new(options.rows, options.columns);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_set_callbacks(screen_, screen_callbacks(), &cursor_visible_);
+    vterm_screen_set_callbacks(screen_, screen_callbacks<TerminalEvents>(), &events_);
     vterm_screen_reset(screen_, 1);
 
     // Everything the child needs is made before the fork.
@@ -317,6 +326,18 @@ void Session::press_all(std::initializer_list<std::string_view> names) {
 
 void Session::send_signal(int signal_number) const {
     if (pid_ > 0 && !exited_) kill(pid_, signal_number);
+}
+
+void Session::resize(int rows, int columns) {
+    if (master_ < 0) return;
+    pump(0);  // what was written for the old size is shown at the old size
+    options.rows = rows;
+    options.columns = columns;
+    vterm_set_size(vt_, rows, columns);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master_, TIOCSWINSZ, &size);
 }
 
 void Session::feed(const char* bytes, std::size_t length) {

@@ -99,6 +99,9 @@ public:
     void press(std::string_view name);
     void press_all(std::initializer_list<std::string_view> names);
     void send_signal(int signal_number) const;
+    // Resizes the terminal as a window manager would: the emulator takes the new
+    // size, and the kernel sends the window-change signal to the program.
+    void resize(int rows, int columns);
 
     // ---- Waiting (each pumps the program's output into the screen) ------------
     bool wait_for(const std::function<bool()>& condition, int timeout_ms = default_timeout_ms);
@@ -118,7 +121,8 @@ public:
     bool reverse(int row, int column) const;
     std::string reverse_mask(int row) const;  // '#' for each reverse cell, ' ' otherwise
     Position cursor() const;
-    bool cursor_visible() const { return cursor_visible_; }
+    bool cursor_visible() const { return events_.cursor_visible; }
+    int bells() const { return events_.bells; }  // bells rung so far
 
     // ---- Output counts ----------------------------------------------------------
     const std::string& output() const { return output_; }  // every byte received
@@ -154,7 +158,11 @@ private:
     termios before_{};
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
-    bool cursor_visible_ = true;
+    struct TerminalEvents {
+        bool cursor_visible = true;
+        int bells = 0;
+    };
+    TerminalEvents events_;
     std::string output_;
     std::size_t counted_from_ = 0;
     std::size_t chunks_ = 0;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -135,6 +136,36 @@ TEST_F(TerminalInput, EscapeDelayRunsFromTheLastByte) {
     EXPECT_EQ(term_read_key(), 27);
     EXPECT_GE(Clock::now() - lone_escape, std::chrono::milliseconds(250));
     typist.join();
+}
+
+// A window change interrupts the wait for a key at once, even when the signal
+// is taken by another thread; in the middle of a key's sequence its bytes stay
+// pending, and the key arrives whole after key_resized. The second byte of an
+// extended key is never held back by one.
+TEST_F(TerminalInput, WindowChangeInterruptsTheWaitAndSplitsNoKey) {
+    setenv("ESCDELAY", "2000", 1);
+    install_resize_handler();
+    console_begin();
+    std::thread other([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(getpid(), SIGWINCH);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(getpid(), SIGWINCH);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        send(";5A");
+    });
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(term_read_key(), key_resized);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+    send("\033[1");
+    EXPECT_EQ(read_keys(3), (Keys{key_resized, 0, static_cast<signed char>(141)}));  // Ctrl-Up
+    other.join();
+
+    send("\033OPk");
+    EXPECT_EQ(term_read_key(), 0);
+    screen_resize_pending = 1;  // as the continue signal sets it
+    EXPECT_EQ(read_keys(3), (Keys{59, key_resized, 'k'}));
+    EXPECT_EQ(screen_resize_pending, 0);
 }
 
 TEST_F(TerminalInput, BackspaceFollowsTheEraseCharacter) {

@@ -1,0 +1,135 @@
+// Following the terminal: when its window changes size the screen is laid out
+// afresh for the new size, keeping what the user is doing; while it is too
+// small for the window and a message line, the program waits for it to grow.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "screen/screen.h"
+#include "terminal/terminal.h"
+
+namespace vux {
+
+RedrawState redraw;
+
+namespace {
+
+bool too_small(VideoSize size) {
+    return size.rows < minimum_screen_rows || size.columns < minimum_screen_columns;
+}
+
+bool keeps_size(VideoSize size) {
+    return size.rows == screen_rows() && size.columns == screen_columns();
+}
+
+// The row as the copy holds it: `length` cells, or up to its last character
+// when length is negative.
+std::string copied_row(int row, int length) {
+    std::string text;
+    const int cells = length < 0 ? screen_columns() : length;
+    for (int column = 0; column < cells; ++column) text += screen_copy_cell(row, column);
+    if (length < 0) {
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+    }
+    return text;
+}
+
+// The copy is memory like any other: without it the program cannot go on.
+void resize_copy(VideoSize size) {
+    if (!term_resize(size.rows, size.columns)) report_memory_exhausted();
+}
+
+// Says how big the screen must be, alone on a cleared screen, until the
+// terminal is that big; keys meanwhile only ring the bell.
+VideoSize wait_until_large_enough(VideoSize size) {
+    while (too_small(size)) {
+        resize_copy(size);
+        char text[96];
+        const int length = std::snprintf(text, sizeof text, "Screen too small: needs at least %dx%d, now %dx%d",
+                                         minimum_screen_rows, minimum_screen_columns, size.rows, size.columns);
+        term_put_text(0, 0, 0, text);
+        term_sync(0, std::min(length, size.columns - 1));
+        for (;;) {
+            const int key = term_read_key();
+            if (key == key_resized) break;
+            if (key == -1) {
+                term_wait_for_resize();  // no key will come, but the terminal may still grow
+            } else {
+                term_bell();
+            }
+        }
+        size = term_wanted_size();
+    }
+    return size;
+}
+
+// The window at row 0, drawn whole at the screen's new width.
+void lay_out_window() {
+    window.column_width = (layout.last_column - 1) / 2;
+    mark_all_window_lines();
+    place_window(0);
+    draw_window(layout.window_top);
+}
+
+}  // namespace
+
+bool lay_out_again(bool draws_activity) {
+    VideoSize size = term_wanted_size();
+    if (keeps_size(size)) {
+        term_repaint();
+        return false;
+    }
+    // What the message line shows goes with the copy: keep its rows first.
+    const int last_kept = draws_activity ? std::min<int>(layout.activity_top - 1, layout.message_row)
+                                         : layout.message_row;
+    std::vector<std::string> rows;
+    for (int row = layout.message_top; row <= last_kept; ++row)
+        rows.push_back(copied_row(row, row == layout.message_row ? layout.message_column : -1));
+    const int activity_rows = draws_activity ? layout.message_row - last_kept : 0;
+    const int activity_index = layout.activity_top - layout.message_top;  // among the rows kept
+
+    // Even back at the old size after a wait, the copy has to be made afresh.
+    size = wait_until_large_enough(size);
+    resize_copy(size);
+    set_screen_size(size.rows, size.columns);
+    lay_out_window();
+
+    // The rows go back one by one, each wrapped again at the new width; when
+    // they take more rows than before, the oldest scroll away.
+    const int text_rows = layout.last_row - layout.message_top;
+    const int keep = std::min(int(rows.size()), std::max(0, text_rows - activity_rows));
+    const int first = int(rows.size()) - keep;
+    redraw.drawing = true;
+    for (int i = first; i < int(rows.size()); ++i) {
+        if (i > first) next_message_row();
+        if (i == activity_index) layout.activity_top = layout.message_row;
+        show_message(rows[std::size_t(i)].c_str(), layout.message_column);
+    }
+    if (draws_activity) {
+        if (keep > 0) next_message_row();
+        layout.activity_top = layout.message_row;
+    }
+    redraw.drawing = false;
+    layout.rows_scrolled = 0;
+    term_sync(layout.message_row, layout.message_column);
+    return true;
+}
+
+void take_screen_size() {
+    VideoSize size = term_wanted_size();
+    if (keeps_size(size)) return;
+    size = wait_until_large_enough(size);
+    resize_copy(size);
+    set_screen_size(size.rows, size.columns);
+}
+
+std::vector<std::string> shown_activity() {
+    std::vector<std::string> rows;
+    for (int row = std::max(layout.activity_top, layout.message_top); row <= layout.message_row; ++row)
+        rows.push_back(copied_row(row, row == layout.message_row ? layout.message_column : -1));
+    return rows;
+}
+
+}  // namespace vux

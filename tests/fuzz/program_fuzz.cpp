@@ -148,7 +148,6 @@ void check_saved_file(std::string_view keys) {
     reset_binding_tables();
     file_locations.key_file_path = saved.string();
     read_key_definitions();
-    mark_default_removals();
     find_terminal_strings();
     FUZZ_CHECK(key_file_error_count == 0, "saved: " + fuzz::printable(text) + "\nkeys: " + fuzz::printable(keys));
     const std::string again = key_definitions_text();

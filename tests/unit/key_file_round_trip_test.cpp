@@ -241,7 +241,6 @@ protected:
         reset_binding_tables();
         file_locations.key_file_path = key_file.string();
         read_key_definitions();
-        mark_default_removals();
         find_terminal_strings();
     }
 };

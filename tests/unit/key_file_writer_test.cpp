@@ -77,7 +77,6 @@ void start_with_builtin_table(const fs::path& no_file) {
     reset_binding_tables();
     file_locations.key_file_path = no_file.string();
     read_key_definitions();
-    mark_default_removals();
     find_terminal_strings();
 }
 
@@ -150,13 +149,17 @@ TEST_F(KeyFileWriterTest, TextHoldsExactlyTheChangedDefinitionsThenBothTerminalS
          "[first]         = \"\\377;\" = \"F1\"\n" + empty_terminal_lines},
         {"user [ignore] binding", [] { bind_keys("[ignore]", "\x1bx", "Esc x"); },
          "[ignore]        = \"\\033x\" = \"Esc x\"\n" + empty_terminal_lines},
+        // The record of F1's removal first: read while [widen] still has F1,
+        // the same line would be taken for the record itself.
         {"user [ignore] binding repeating a built-in one", [] { bind_keys("[ignore]", "\xff;", "F1"); },
+         "[ignore]        = \"\\377;\" = \"F1\"\n"
          "[ignore]        = \"\\377;\" = \"F1\"\n" + empty_terminal_lines},
         {"binding a later definition took away",
          [] {
              bind_keys("[widen]", "\x1b", "Esc");
              bind_keys("[extend]", "\x1b\x01", "Esc Ctrl-A");
          },
+         "[ignore]        = \"\\033\\033\" = \"Esc Esc\"\n"
          "[extend]        = \"\\033\\001\" = \"Esc Ctrl-A\"\n" + empty_terminal_lines},
         {"several changes keep table order",
          [] {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -89,13 +90,14 @@ bool same_binding(const KeyDefinition& a, const KeyDefinition& b) {
 // place, it would be listed after that one instead of before it.
 std::vector<bool> definitions_written() {
     std::vector<bool> written(std::size_t(definition_count), false);
+    std::array<bool, code_ignore + 1> code_in_force{};  // by a binding made after the built-in ones
     for (int i = builtin_count; i < definition_count; ++i) {
         const KeyDefinition& d = definitions[i];
-        if (!has_keys(d) || d.code <= 0 || d.code == code_cancelling_ignore) continue;
-        bool older_of_same_code = false;
-        for (int j = builtin_count; j < i && !older_of_same_code; ++j)
-            older_of_same_code = definitions[j].code == d.code && has_keys(definitions[j]);
-        written[std::size_t(i)] = d.code == code_ignore || !matches_default(d) || older_of_same_code;
+        if (!has_keys(d) || d.code <= 0 || d.code > code_ignore || d.code == code_cancelling_ignore)
+            continue;
+        bool& older_of_same_code = code_in_force[std::size_t(d.code)];
+        written[std::size_t(i)] = d.code == code_ignore || older_of_same_code || !matches_default(d);
+        older_of_same_code = true;
     }
     return written;
 }

@@ -91,8 +91,7 @@ void remove_bindings_of(const char* name) {
         const std::string keys = *definition.keys;  // the conflict rule clears the original
         const std::optional<std::string> representation = definition.representation;
         define_binding(code_cancelling_ignore, "[ignore]", keys, representation);
-        definition.keys.reset();
-        definition.representation.reset();
+        take_binding_away(definition);
     }
 }
 
@@ -161,6 +160,20 @@ TEST_F(KeyFileWriterTest, TextHoldsExactlyTheChangedDefinitionsThenBothTerminalS
          },
          "[ignore]        = \"\\033\\033\" = \"Esc Esc\"\n"
          "[extend]        = \"\\033\\001\" = \"Esc Ctrl-A\"\n" + empty_terminal_lines},
+        {"a binding that took a built-in one by the prefix rule, removed again",
+         [] {
+             bind_keys("[extend]", "\xff;\xff<", "F1 F2");
+             remove_bindings_of("[extend]");
+         },
+         "[ignore]        = \"\\377;\" = \"F1\"\n"
+         "[ignore]        = \"\\377<\" = \"F2\"\n" + empty_terminal_lines},
+        {"a built-in binding made again after another of the same operation keeps its place",
+         [] {
+             bind_keys("[widen]", "\xff" "A", "F7");
+             bind_keys("[widen]", "\xff;", "F1");
+         },
+         "[widen]         = \"\\377A\" = \"F7\"\n"
+         "[widen]         = \"\\377;\" = \"F1\"\n" + empty_terminal_lines},
         {"several changes keep table order",
          [] {
              bind_keys("[redo]", "\x12", "Ctrl-R");

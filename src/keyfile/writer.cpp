@@ -130,7 +130,9 @@ std::vector<RemovalRecord> removal_records(const std::vector<bool>& written) {
                 continue;
             }
             if (!clash(*d.keys, *b.keys)) continue;
-            // Not written: the built-in binding made again, back by itself.
+            // A clashing line keeps it away, unless it is the [ignore] line
+            // that repeats it; a clashing definition without a line is the
+            // built-in binding made again, which comes back by itself.
             no_record = !written[std::size_t(i)] || d.code != code_ignore || !same_binding(d, b);
         }
         if (no_record) continue;
@@ -349,6 +351,7 @@ std::string key_definitions_text() {
 // The text is made first and then written in one piece, so that a failure
 // anywhere can still hand the whole of it to standard output.
 bool write_key_definitions() {
+    save_state = {};
     const std::string& path = private_key_file_path;
     const std::string text = key_definitions_text();
     const std::string target = replacement_target(path);

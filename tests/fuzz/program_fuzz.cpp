@@ -118,6 +118,7 @@ void reset_program_state() {
     term_init_definition = nullptr;
     term_done_definition = nullptr;
     term_init_sent = false;
+    save_state = {};
     raw_console = 0;
     reporting_memory_exhausted = 0;
     key_file_error_count = 0;

@@ -148,12 +148,15 @@ void remove_command(const Operation& operation) {
     for (int i = 0; i < definition_count; ++i) {  // the count grows as removals are recorded
         KeyDefinition& definition = definitions[i];
         if (definition.code != operation.code || !has_keys(definition)) continue;
-        // A full table refuses the record with its message; once is enough.
-        if (definition.code > 0 && !(unrecorded && definition_count >= definition_capacity)) {
-            unrecorded = definition_count >= definition_capacity;
-            const std::string keys = *definition.keys;
-            const std::optional<std::string> representation = definition.representation;
-            define_binding(code_cancelling_ignore, "[ignore]", keys, representation);
+        if (definition.code > 0) {
+            // A full table refuses the record with its message; once is enough.
+            const bool full = definition_count >= definition_capacity;
+            if (!(full && unrecorded)) {
+                const std::string keys = *definition.keys;
+                const std::optional<std::string> representation = definition.representation;
+                define_binding(code_cancelling_ignore, "[ignore]", keys, representation);
+            }
+            unrecorded = unrecorded || full;
         }
         take_binding_away(definition);
         mark_window_line(definition.code);

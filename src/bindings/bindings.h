@@ -55,6 +55,19 @@ KeyDefinition* last_definition_with_code(int16_t code);
 bool has_keys(const KeyDefinition& d);            // present and not empty
 bool has_representation(const KeyDefinition& d);  // present and not empty
 
+// Takes a definition's key sequence and representation away. For a built-in
+// definition it also notes when (see builtin_removal).
+void take_binding_away(KeyDefinition& definition);
+
+// When a built-in binding was taken away: the definition count at that moment,
+// so the index the next definition took, and the order among all such removals.
+// Position -1: still bound, or never noted.
+struct BuiltinRemoval {
+    int position = -1;
+    int serial = 0;
+};
+const BuiltinRemoval& builtin_removal(int index);
+
 void remove_conflicting_definitions(int16_t code, std::string_view keys);
 void append_definition(int16_t code, const char* name, std::string_view keys,
                        const std::optional<std::string>& representation);

@@ -86,10 +86,11 @@ std::optional<std::string> optional_text(const char* text) {
     return std::string(text);
 }
 
-void clear_binding(KeyDefinition& d) {
-    d.keys.reset();
-    d.representation.reset();
-}
+// Removals of built-in bindings, so that the key definitions file can record
+// them even when no [ignore] entry does (the table was full, or a binding that
+// took a built-in one away by the prefix rule was removed in its turn).
+std::array<BuiltinRemoval, definition_capacity> builtin_removals;
+int removal_serial = 0;
 
 }  // namespace
 
@@ -106,6 +107,8 @@ void reset_binding_tables() {
         definitions[i] = {b.code, b.name, optional_text(b.keys), optional_text(b.representation)};
     }
     definition_count = builtin_count = count_builtin_definitions();
+    builtin_removals = {};
+    removal_serial = 0;
 }
 
 int count_builtin_definitions() {
@@ -147,6 +150,20 @@ bool has_representation(const KeyDefinition& d) {
     return d.representation && !d.representation->empty();
 }
 
+void take_binding_away(KeyDefinition& definition) {
+    const long index = &definition - definitions.data();
+    if (index >= 0 && index < builtin_count && definition.keys)
+        builtin_removals[std::size_t(index)] = {definition_count, ++removal_serial};
+    definition.keys.reset();
+    definition.representation.reset();
+}
+
+const BuiltinRemoval& builtin_removal(int index) {
+    static const BuiltinRemoval none;
+    if (index < 0 || index >= definition_capacity) return none;
+    return builtin_removals[std::size_t(index)];
+}
+
 // No bound key sequence may be a prefix of another: whatever clashes with the
 // new sequence (prefix either way, or equal) loses its binding.
 void remove_conflicting_definitions(int16_t code, std::string_view keys) {
@@ -157,7 +174,7 @@ void remove_conflicting_definitions(int16_t code, std::string_view keys) {
         if (d.code <= 0 || !d.keys) continue;
         std::size_t common = std::min(d.keys->size(), keys.size());
         if (std::string_view(*d.keys).substr(0, common) != keys.substr(0, common)) continue;
-        clear_binding(d);
+        take_binding_away(d);
         mark_window_line(d.code);
     }
 }

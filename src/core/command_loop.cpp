@@ -138,21 +138,31 @@ void show_command(const Operation& operation) {
     }
 }
 
-// Each binding taken away is recorded by a cancelling [ignore] definition, so
-// that the key definitions file can say the built-in binding is gone.
+// A terminal string is output, not a key: removing it takes the string away
+// and touches no binding. Each key binding taken away is recorded by a
+// cancelling [ignore] definition; when the table has no room for the record
+// the binding still goes (the key definitions file then records the removal
+// from the built-in table), and the complaint stays on the message line.
 void remove_command(const Operation& operation) {
+    bool unrecorded = false;
     for (int i = 0; i < definition_count; ++i) {  // the count grows as removals are recorded
         KeyDefinition& definition = definitions[i];
         if (definition.code != operation.code || !has_keys(definition)) continue;
-        const std::string keys = *definition.keys;
-        const std::optional<std::string> representation = definition.representation;
-        define_binding(code_cancelling_ignore, "[ignore]", keys, representation);
-        definition.keys.reset();
-        definition.representation.reset();
+        if (definition.code > 0) {
+            // A full table refuses the record with its message; once is enough.
+            const bool full = definition_count >= definition_capacity;
+            if (!(full && unrecorded)) {
+                const std::string keys = *definition.keys;
+                const std::optional<std::string> representation = definition.representation;
+                define_binding(code_cancelling_ignore, "[ignore]", keys, representation);
+            }
+            unrecorded = unrecorded || full;
+        }
+        take_binding_away(definition);
         mark_window_line(definition.code);
     }
     draw_window(layout.window_top);
-    clear_message_line();
+    if (!unrecorded) clear_message_line();
 }
 
 }  // namespace vux

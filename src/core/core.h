@@ -36,6 +36,8 @@ constexpr const char* release_string = VUX_RELEASE;  // from the build: one vers
 void start_screen();
 void restore_screen();
 void find_terminal_strings();
+// Standard output reaches the terminal the screen is drawn on.
+bool standard_output_is_screen();
 void send_terminal_string(const std::string& text);
 void send_term_init();
 void send_term_done();

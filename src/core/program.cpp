@@ -50,7 +50,6 @@ void start_up() {
     locate_files();
     read_key_definitions();
     choose_private_key_file();
-    mark_default_removals();
     find_terminal_strings();
     start_screen();
     layout.window_height = int16_t(set_up_window(layout.last_column));
@@ -70,7 +69,12 @@ int program_main(int argc, char** argv) {
     command_loop();
     restore_screen();
     term_flush();
-    std::fflush(stdout);
+    // Said once the screen is given back, so that it can be read.
+    if (!finish_saving()) {
+        put_formatted_str(stderr, "*** Could not save the key definitions: %s\n",
+                          std::strerror(save_state.error));
+        return 1;
+    }
     return 0;
 }
 

@@ -39,13 +39,14 @@ const std::string* terminal_string(const KeyDefinition* definition) {
     return &*definition->keys;
 }
 
+}  // namespace
+
 bool standard_output_is_screen() {
     struct stat output {}, screen {};
-    return fstat(fileno(stdout), &output) == 0 && fstat(term_output_fd(), &screen) == 0 &&
-           output.st_dev == screen.st_dev && output.st_ino == screen.st_ino;
+    return term_started() && fstat(fileno(stdout), &output) == 0 &&
+           fstat(term_output_fd(), &screen) == 0 && output.st_dev == screen.st_dev &&
+           output.st_ino == screen.st_ino;
 }
-
-}  // namespace
 
 void start_screen() {
     int16_t rows = 0;
@@ -77,7 +78,8 @@ void restore_screen() {
     if (screen_active) {
         // Before the layout is in use the cursor already stands below the last
         // text (a refusal ends with its own line end); moving it would not help.
-        if (message_line_in_use) next_message_row();
+        // Key definitions written on the screen have left the cursor below them.
+        if (message_line_in_use && !save_state.on_screen) next_message_row();
         send_term_done();
         term_end();
     }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "bindings/bindings.h"
@@ -17,17 +18,40 @@ extern int16_t key_file_error_count;  // errors reported while reading
 constexpr std::size_t key_file_string_limit = 256;
 
 void read_key_definitions();
-void mark_default_removals();
+// A definition that repeats a built-in binding as it was before the file was
+// read: same key sequence and representation, and the same operation (any
+// built-in one for [ignore] and its records).
 bool matches_default(const KeyDefinition& definition);
+
+// A built-in binding as it was before the file was read, with its index.
+struct DefaultBinding {
+    int index = 0;
+    KeyDefinition definition;
+};
+std::span<const DefaultBinding> default_bindings();
 
 // ---- Writer --------------------------------------------------------------------------
 extern std::string private_key_file_path;  // chosen at start-up
 
+// What became of the text "quit" saved.
+struct SaveState {
+    bool on_standard_output = false;  // the file did not take it
+    bool on_screen = false;           // ... and standard output is the screen: the
+                                      // cursor stands on a fresh row below the text
+    int error = 0;                    // standard output did not take it either: why
+};
+extern SaveState save_state;
+
 void choose_private_key_file();
 // Writes the file at the private key file path through a temporary file that
 // replaces it only when complete; the text goes to standard output when the
-// file cannot be opened or written.
-void write_key_definitions();
+// file cannot be opened or written. False when standard output failed too
+// (save_state.error says why).
+bool write_key_definitions();
+// At the end of the run: standard output is closed, and a failure to write it
+// counts against the text when the text went there. False when the text was
+// not saved.
+bool finish_saving();
 void write_definition_line(std::FILE* stream, const char* name, const std::string& keys,
                            const std::string& representation);
 // The whole text of the file: the changed definitions, then both terminal strings.

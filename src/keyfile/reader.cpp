@@ -1,5 +1,6 @@
-// The key definitions file reader, the default snapshot and the marking of
-// read [ignore] lines that record the removal of a built-in binding.
+// The key definitions file reader and the default snapshot. A read [ignore]
+// line that repeats a built-in binding still in force records the removal of
+// that binding.
 //
 // One line is
 //     [name] = "key sequence" = "representation"  anything
@@ -59,7 +60,7 @@ Reader reader;
 
 // The built-in bindings as they were before the file was read.
 struct DefaultSnapshot {
-    std::array<KeyDefinition, definition_capacity> entries;
+    std::array<DefaultBinding, definition_capacity> entries;
     int count = 0;
 };
 
@@ -239,6 +240,17 @@ bool holds_interrupt_character(const std::string& keys) {
     return false;
 }
 
+// An [ignore] line that repeats a built-in binding still in force records that
+// binding's removal. Once the binding is gone, the same line is an [ignore]
+// binding of its own (the writer puts the record before it).
+bool is_removal_record(const std::string& keys, const std::string& representation) {
+    for (int i = 0; i < builtin_count; ++i) {
+        const KeyDefinition& d = definitions[i];
+        if (d.code > 0 && d.keys == keys && d.representation == representation) return true;
+    }
+    return false;
+}
+
 // Stores a definition read from the file; false when it was refused (and reported).
 // The terminal strings are replaced in place; every other definition goes
 // through the checks and the conflict rule, then is appended.
@@ -262,6 +274,12 @@ bool add_read_definition(int16_t code, const char* name, const std::string& keys
     if (holds_interrupt_character(keys)) {
         report_with_name_and_byte(msg_interrupt, name, keys[0]);
         return false;
+    }
+    // The record of a removal takes its binding away and needs no entry: the
+    // built-in entry itself now says the binding is gone.
+    if (code == code_ignore && is_removal_record(keys, representation)) {
+        remove_conflicting_definitions(code, keys);
+        return true;
     }
     remove_conflicting_definitions(code, keys);
     if (definition_count >= definition_capacity) {
@@ -310,7 +328,7 @@ void take_default_snapshot() {
     for (int i = 0; i < builtin_count; ++i) {
         const KeyDefinition& d = definitions[i];
         if (d.name == nullptr || *d.name == '\0' || !has_keys(d)) continue;
-        default_snapshot.entries[default_snapshot.count++] = d;
+        default_snapshot.entries[default_snapshot.count++] = {i, d};
     }
 }
 
@@ -332,23 +350,20 @@ void read_key_definitions() {
     if (key_file_error_count > 0) std::fflush(stderr);
 }
 
+std::span<const DefaultBinding> default_bindings() {
+    return {default_snapshot.entries.data(), std::size_t(default_snapshot.count)};
+}
+
 bool matches_default(const KeyDefinition& definition) {
     if (!has_keys(definition)) return false;
     const bool any_code = definition.code == code_ignore || definition.code == code_cancelling_ignore;
     for (int i = 0; i < default_snapshot.count; ++i) {
-        const KeyDefinition& entry = default_snapshot.entries[i];
+        const KeyDefinition& entry = default_snapshot.entries[i].definition;
         if (entry.keys == definition.keys && entry.representation == definition.representation &&
             (any_code || entry.code == definition.code))
             return true;
     }
     return false;
-}
-
-void mark_default_removals() {
-    for (int i = builtin_count; i < definition_count; ++i) {
-        KeyDefinition& d = definitions[i];
-        if (d.code == code_ignore && matches_default(d)) d.code = code_cancelling_ignore;
-    }
 }
 
 }  // namespace vux

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "files/files.h"
@@ -23,6 +26,7 @@
 namespace vux {
 
 std::string private_key_file_path;
+SaveState save_state;
 
 namespace {
 
@@ -68,23 +72,99 @@ std::string escaped_representation(const std::string& representation) {
     return text;
 }
 
-// Whether a definition made after the built-in ones belongs in the file: an
-// [ignore] binding always; the record of a removal only when it removed a
-// built-in binding; anything else only when it is not a built-in binding again.
-bool differs_from_defaults(const KeyDefinition& definition) {
-    if (!has_keys(definition)) return false;
-    if (definition.code == code_ignore) return true;
-    if (definition.code == code_cancelling_ignore) return matches_default(definition);
-    return !matches_default(definition);
+bool clash(const std::string& a, const std::string& b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    return a.compare(0, common, b, 0, common) == 0;
 }
 
-void write_changed_definitions(std::FILE* stream) {
+bool same_binding(const KeyDefinition& a, const KeyDefinition& b) {
+    return a.keys == b.keys && a.representation == b.representation;
+}
+
+// Whether a definition made after the built-in ones gets a line: an [ignore]
+// binding always; the record of a removal never (removals of built-in
+// bindings are written from the built-in table, below); any other binding
+// unless it is a built-in binding made again, which the next start brings
+// back by itself. Such a repeat is written all the same when an older binding
+// of the same operation is still in force: coming back in the built-in's
+// place, it would be listed after that one instead of before it.
+std::vector<bool> definitions_written() {
+    std::vector<bool> written(std::size_t(definition_count), false);
+    std::array<bool, code_ignore + 1> code_in_force{};  // by a binding made after the built-in ones
     for (int i = builtin_count; i < definition_count; ++i) {
+        const KeyDefinition& d = definitions[i];
+        if (!has_keys(d) || d.code <= 0 || d.code > code_ignore || d.code == code_cancelling_ignore)
+            continue;
+        bool& older_of_same_code = code_in_force[std::size_t(d.code)];
+        written[std::size_t(i)] = d.code == code_ignore || older_of_same_code || !matches_default(d);
+        older_of_same_code = true;
+    }
+    return written;
+}
+
+// An [ignore] line that keeps a built-in binding away at the next start.
+struct RemovalRecord {
+    int position;  // written before the definition at this index
+    int serial;    // order among records at the same position
+    const KeyDefinition* binding;  // the built-in binding as it was
+};
+
+// Every built-in binding that is gone and that nothing else written keeps
+// away: nothing of the file would clash with it, or only an [ignore] line
+// that repeats it, which the next start would read as the record itself
+// unless the record comes first. A record of the session that is still in
+// force keeps its place in the table; other removals are placed where they
+// happened.
+std::vector<RemovalRecord> removal_records(const std::vector<bool>& written) {
+    std::vector<RemovalRecord> records;
+    for (const DefaultBinding& builtin : default_bindings()) {
+        const KeyDefinition& b = builtin.definition;
+        if (has_keys(definitions[std::size_t(builtin.index)]) || !has_keys(b)) continue;
+        int position = builtin_removal(builtin.index).position;
+        bool no_record = false;
+        for (int i = builtin_count; i < definition_count && !no_record; ++i) {
+            const KeyDefinition& d = definitions[i];
+            if (!has_keys(d) || d.code <= 0) continue;
+            if (d.code == code_cancelling_ignore) {
+                if (same_binding(d, b)) position = i;
+                continue;
+            }
+            if (!clash(*d.keys, *b.keys)) continue;
+            // A clashing line keeps it away, unless it is the [ignore] line
+            // that repeats it; a clashing definition without a line is the
+            // built-in binding made again, which comes back by itself.
+            no_record = !written[std::size_t(i)] || d.code != code_ignore || !same_binding(d, b);
+        }
+        if (no_record) continue;
+        if (position < builtin_count) position = builtin_count;
+        records.push_back({position, builtin_removal(builtin.index).serial, &b});
+    }
+    std::stable_sort(records.begin(), records.end(), [](const RemovalRecord& x, const RemovalRecord& y) {
+        return x.position != y.position ? x.position < y.position : x.serial < y.serial;
+    });
+    return records;
+}
+
+void write_record(std::FILE* stream, const RemovalRecord& record) {
+    write_definition_line(stream, "[ignore]", *record.binding->keys,
+                          record.binding->representation.value_or(""));
+}
+
+// The definitions in table order, each removal record before the definition
+// at its position.
+void write_changed_definitions(std::FILE* stream) {
+    const std::vector<bool> written = definitions_written();
+    const std::vector<RemovalRecord> records = removal_records(written);
+    std::size_t next = 0;
+    for (int i = builtin_count; i < definition_count; ++i) {
+        for (; next < records.size() && records[next].position <= i; ++next)
+            write_record(stream, records[next]);
+        if (!written[std::size_t(i)]) continue;
         const KeyDefinition& definition = definitions[i];
-        if (!differs_from_defaults(definition)) continue;
         write_definition_line(stream, definition.name, *definition.keys,
                               definition.representation.value_or(""));
     }
+    for (; next < records.size(); ++next) write_record(stream, records[next]);
 }
 
 // Both lines are always written, empty when there is no string to send.
@@ -199,11 +279,21 @@ int close_key_file(TemporaryFile& file, const std::string& target, const std::st
     return error;
 }
 
-// Standard output is flushed, never closed: the shut-down that follows may
-// still send the [term-done] string through it.
-void write_to_standard_output(const std::string& text) {
+// Standard output is flushed, never closed here: the shut-down that follows
+// may still send the [term-done] string through it. On the screen the text
+// starts on a row of its own, and leaves the cursor on a fresh row below it,
+// where the shut-down leaves it. Returns 0 or the error.
+int write_to_standard_output(const std::string& text) {
+    save_state.on_standard_output = true;
+    if (standard_output_is_screen()) {
+        save_state.on_screen = true;
+        if (layout.message_column > 0) put_line_end(stdout);
+    }
+    std::clearerr(stdout);
     put_text(stdout, text);
-    std::fflush(stdout);
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return errno != 0 ? errno : EIO;
+    return 0;
 }
 
 // A key file kept elsewhere and linked into place stays linked: the file the
@@ -260,21 +350,33 @@ std::string key_definitions_text() {
 
 // The text is made first and then written in one piece, so that a failure
 // anywhere can still hand the whole of it to standard output.
-void write_key_definitions() {
+bool write_key_definitions() {
+    save_state = {};
     const std::string& path = private_key_file_path;
     const std::string text = key_definitions_text();
     const std::string target = replacement_target(path);
     std::optional<TemporaryFile> file = open_key_file_for_writing(path, target);
-    if (!file) {
-        write_to_standard_output(text);
-        return;
-    }
-    if (const int error = close_key_file(*file, target, text); error != 0) {
+    if (file) {
+        const int error = close_key_file(*file, target, text);
+        if (error == 0) return true;
         show_on_new_row(formatted("*** Can't write key definitions file %s: %s; "
                                   "writing to standard output instead.",
                                   path.c_str(), std::strerror(error)));
-        write_to_standard_output(text);
     }
+    save_state.error = write_to_standard_output(text);
+    return save_state.error == 0;
+}
+
+// What is still buffered goes out, and closing the descriptor reports what a
+// file system kept back until then. The stream itself stays, empty, for
+// whatever the exit still flushes.
+bool finish_saving() {
+    errno = 0;
+    int error = std::fflush(stdout) != 0 ? (errno != 0 ? errno : EIO) : 0;
+    if (close(STDOUT_FILENO) != 0 && error == 0 && errno != EBADF) error = errno;
+    if (error != 0 && save_state.on_standard_output && save_state.error == 0)
+        save_state.error = error;
+    return save_state.error == 0;
 }
 
 }  // namespace vux

@@ -26,7 +26,6 @@ void read_as_key_file(std::string_view bytes) {
     fuzz::fill(key_file, bytes);
     reset_binding_tables();
     read_key_definitions();
-    mark_default_removals();
     find_terminal_strings();
 }
 

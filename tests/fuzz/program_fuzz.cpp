@@ -118,6 +118,7 @@ void reset_program_state() {
     term_init_definition = nullptr;
     term_done_definition = nullptr;
     term_init_sent = false;
+    save_state = {};
     raw_console = 0;
     reporting_memory_exhausted = 0;
     key_file_error_count = 0;
@@ -148,7 +149,6 @@ void check_saved_file(std::string_view keys) {
     reset_binding_tables();
     file_locations.key_file_path = saved.string();
     read_key_definitions();
-    mark_default_removals();
     find_terminal_strings();
     FUZZ_CHECK(key_file_error_count == 0, "saved: " + fuzz::printable(text) + "\nkeys: " + fuzz::printable(keys));
     const std::string again = key_definitions_text();

@@ -104,18 +104,23 @@ TEST_F(CommandLoop, RemovingAnOperationWithoutBindingsChangesNothing) {
     }
 }
 
-TEST_F(CommandLoop, RemovingTheInitStringRecordsItLikeAnyOther) {
-    run("\rterm-init\rXY\r\r-term-init\r");
-    ASSERT_TRUE(term_init_definition);
-    EXPECT_FALSE(term_init_definition->keys);
-    const auto list = added();
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0]->code, code_cancelling_ignore);
-    EXPECT_EQ(list[0]->keys, "XY");
-    EXPECT_EQ(list[0]->representation, "X Y");
+// A terminal string is output, not a key: defining or removing one leaves
+// every key binding alone, even one with the same bytes and representation.
+TEST_F(CommandLoop, TerminalStringsNeverTouchAKeyBinding) {
+    for (const char* name : {"term-init", "term-done"}) {
+        fresh_tables();
+        run("\r"s + name + "\r\x00;\r\r-"s + name + "\r");  // F1, the default name F1
+        const KeyDefinition* string = last_definition_with_code(
+            std::string(name) == "term-init" ? code_term_init : code_term_done);
+        ASSERT_TRUE(string);
+        EXPECT_FALSE(string->keys) << name;
+        EXPECT_EQ(definition_count, builtin_count) << name;  // nothing recorded
+        EXPECT_EQ(first_with_code(1).keys, "\xff;") << name;
+        EXPECT_EQ(first_with_code(1).representation, "F1") << name;
+    }
 }
 
-TEST_F(CommandLoop, RemovingWithAFullTableStillTakesTheBindingAway) {
+TEST_F(CommandLoop, RemovingWithAFullTableStillTakesTheBindingAwayAndSaysSo) {
     for (int i = definition_count; i < definition_capacity; ++i)
         definitions[i] = {code_ignore, "[ignore]", "\x1c"s + char('A' + i % 26) + char('A' + i / 26),
                           "x"};
@@ -123,9 +128,11 @@ TEST_F(CommandLoop, RemovingWithAFullTableStillTakesTheBindingAway) {
     run("\r-widen\r");
     EXPECT_EQ(definition_count, definition_capacity);
     EXPECT_FALSE(first_with_code(1).keys);
-    // The table's complaint is erased at once: the message line holds only the prompt.
-    EXPECT_EQ(screen.row(16), "Enter operation:");
-    EXPECT_EQ(screen.rows_text(17, 23).find_first_not_of(' '), std::string::npos);
+    EXPECT_EQ(builtin_removal(1).position, definition_capacity);  // the file records it
+    // The table's complaint stays readable above the next prompt.
+    EXPECT_EQ(screen.row(18), "Enter operation: -widen");
+    EXPECT_EQ(screen.row(19), "*** Sorry, can't remember more key definitions");
+    EXPECT_EQ(screen.row(21), "Enter operation:");
 }
 
 // Standard output, caught in a file while the loop runs.

@@ -119,7 +119,6 @@ TEST_F(DialogueLimits, LongestDefinitionsAreSavedAndReadBack) {
     test::CapturedStderr errors;
     reset_binding_tables();  // as at the next start
     read_key_definitions();
-    mark_default_removals();
     find_terminal_strings();
     EXPECT_EQ(errors.text(), "");
     EXPECT_EQ(key_file_error_count, 0);

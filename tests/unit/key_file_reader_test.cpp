@@ -339,20 +339,23 @@ TEST_F(KeyFileReader, ErrorLinesWithoutMessagesFile) {
                        " (1):  (message 6505) \n" + path + " (2):  (message 6501) \n");
 }
 
-TEST_F(KeyFileReader, ReadIgnoreOfDefaultBindingBecomesCancelling) {
+// A removal record takes its built-in binding away and no entry; once that
+// binding is gone, the same line binds the keys to [ignore] like any other.
+TEST_F(KeyFileReader, ReadIgnoreOfBuiltinBindingStillInForceRecordsItsRemoval) {
     std::string err = read(
-        "[ignore] = \"\\377;\" = \"F1\"\n"        // the built-in [widen] binding
+        "[ignore] = \"\\377;\" = \"F1\"\n"        // the built-in [widen] binding: a record
         "[ignore] = \"\\377<\" = \"f2\"\n"        // F2 with another representation
         "[ignore] = \"\\033i\" = \"Esc i\"\n"     // no built-in binding
-        "[widen] = \"\\377=\" = \"F3\"\n");       // F3 for another operation
+        "[widen] = \"\\377=\" = \"F3\"\n"         // F3 for another operation
+        "[ignore] = \"\\377;\" = \"F1\"\n");      // F1 again, now gone: a binding
     EXPECT_EQ(err, "");
-    mark_default_removals();
-    ASSERT_EQ(definition_count, 32);
-    EXPECT_EQ(definitions[28].code, code_cancelling_ignore);
-    EXPECT_EQ(definitions[29].code, code_ignore);
-    EXPECT_EQ(definitions[30].code, code_ignore);
-    EXPECT_EQ(definitions[31].code, 1);
+    EXPECT_EQ(added_definitions(), (std::vector<Added>{{255, "[ignore]", "\xff<", "f2"},
+                                                        {255, "[ignore]", "\033i", "Esc i"},
+                                                        {1, "[widen]", "\xff=", "F3"},
+                                                        {255, "[ignore]", "\xff;", "F1"}}));
     EXPECT_EQ(cleared_builtins(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(builtin_removal(1).position, 28);
+    EXPECT_EQ(builtin_removal(3).position, 30);
 }
 
 TEST_F(KeyFileReader, MatchesDefaultComparesWithTheBindingsBeforeReading) {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "bindings/bindings.h"
@@ -26,11 +26,11 @@ constexpr unsigned seed = 20240611;
 constexpr int table_count = 3000;
 constexpr int longest_text = 256;  // what the reader holds of a key sequence or representation
 
-using Binding = std::tuple<int, std::string, std::string>;  // code, keys, representation
+using Binding = std::pair<std::string, std::string>;  // keys, representation
 
 struct TableState {
-    std::vector<Binding> bindings;  // sorted
-    std::string term_init;          // keys, then representation
+    std::map<int, std::vector<Binding>> bindings;  // of each operation, oldest first
+    std::string term_init;                         // keys, then representation
     std::string term_done;
     bool operator==(const TableState&) const = default;
 };
@@ -47,16 +47,6 @@ std::vector<std::pair<std::string, std::string>> builtin_pairs() {
 
 const std::vector<std::pair<std::string, std::string>> defaults = builtin_pairs();
 
-bool is_default_pair(const std::string& keys, const std::string& representation) {
-    return std::find(defaults.begin(), defaults.end(), std::pair(keys, representation)) !=
-           defaults.end();
-}
-
-bool is_prefix_either_way(const std::string& a, const std::string& b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    return a.compare(0, common, b, 0, common) == 0;
-}
-
 bool is_proper_prefix_of_default(const std::string& keys) {
     for (const auto& pair : defaults)
         if (keys.size() < pair.first.size() && pair.first.compare(0, keys.size(), keys) == 0)
@@ -69,21 +59,15 @@ std::string terminal_string(const KeyDefinition* definition) {
     return *definition->keys + '\0' + definition->representation.value_or("");
 }
 
-// What the editor will see. A removal record of a binding that was not built
-// in changes nothing (and is not written); an [ignore] binding that repeats a
-// built-in one is read back as the record of that binding's removal.
+// What the editor and the window see: every binding of each operation, in
+// order; the records of removals bind nothing.
 TableState state_of_table() {
     TableState state;
     for (int i = 0; i < definition_count; ++i) {
         const KeyDefinition& d = definitions[i];
-        if (d.code <= 0 || !has_keys(d)) continue;
-        const std::string representation = d.representation.value_or("");
-        const bool repeats_default = is_default_pair(*d.keys, representation);
-        if (d.code == code_cancelling_ignore && !repeats_default) continue;
-        const int code = d.code == code_ignore && repeats_default ? code_cancelling_ignore : d.code;
-        state.bindings.emplace_back(code, *d.keys, representation);
+        if (d.code <= 0 || d.code == code_cancelling_ignore || !has_keys(d)) continue;
+        state.bindings[d.code].emplace_back(*d.keys, d.representation.value_or(""));
     }
-    std::sort(state.bindings.begin(), state.bindings.end());
     state.term_init = terminal_string(term_init_definition);
     state.term_done = terminal_string(term_done_definition);
     return state;
@@ -161,25 +145,6 @@ struct Generator {
     }
 };
 
-// The file records a built-in binding's removal only through its own key
-// sequence and representation: a binding that took a built-in one away by
-// the prefix rule and is removed afterwards leaves nothing in the file that
-// keeps the built-in one away, so it is back after the next start. Such
-// removals are left out of the random tables. (With the key sequences made
-// above, whatever clashes with a binding that took a built-in one away clashes
-// with the built-in one too, so this test on the bindings being removed is
-// enough.)
-bool removal_is_recorded(const Operation& op) {
-    for (int i = 0; i < definition_count; ++i) {
-        const KeyDefinition& d = definitions[i];
-        if (d.code != op.code || !has_keys(d)) continue;
-        if (is_default_pair(*d.keys, d.representation.value_or(""))) continue;
-        for (const auto& pair : defaults)
-            if (is_prefix_either_way(*d.keys, pair.first)) return false;
-    }
-    return true;
-}
-
 // What "-name" does to the table.
 void remove_bindings_of(const Operation& op) {
     for (int i = 0; i < definition_count; ++i) {
@@ -188,8 +153,7 @@ void remove_bindings_of(const Operation& op) {
         const std::string keys = *d.keys;
         const std::optional<std::string> representation = d.representation;
         define_binding(code_cancelling_ignore, "[ignore]", keys, representation);
-        d.keys.reset();
-        d.representation.reset();
+        take_binding_away(d);
     }
 }
 
@@ -206,7 +170,7 @@ void make_random_changes(Generator& g) {
             define_binding(code_ignore, "[ignore]", keys, g.representation_for(keys));
         } else if (kind < 9) {
             const Operation& op = g.changeable_operation();
-            if (removal_is_recorded(op)) remove_bindings_of(op);
+            remove_bindings_of(op);
         } else {
             const bool init = g.one_in(2);
             std::optional<std::string> representation;
@@ -241,7 +205,6 @@ protected:
         reset_binding_tables();
         file_locations.key_file_path = key_file.string();
         read_key_definitions();
-        mark_default_removals();
         find_terminal_strings();
     }
 };

@@ -77,7 +77,6 @@ void start_with_builtin_table(const fs::path& no_file) {
     reset_binding_tables();
     file_locations.key_file_path = no_file.string();
     read_key_definitions();
-    mark_default_removals();
     find_terminal_strings();
 }
 
@@ -92,8 +91,7 @@ void remove_bindings_of(const char* name) {
         const std::string keys = *definition.keys;  // the conflict rule clears the original
         const std::optional<std::string> representation = definition.representation;
         define_binding(code_cancelling_ignore, "[ignore]", keys, representation);
-        definition.keys.reset();
-        definition.representation.reset();
+        take_binding_away(definition);
     }
 }
 
@@ -150,14 +148,32 @@ TEST_F(KeyFileWriterTest, TextHoldsExactlyTheChangedDefinitionsThenBothTerminalS
          "[first]         = \"\\377;\" = \"F1\"\n" + empty_terminal_lines},
         {"user [ignore] binding", [] { bind_keys("[ignore]", "\x1bx", "Esc x"); },
          "[ignore]        = \"\\033x\" = \"Esc x\"\n" + empty_terminal_lines},
+        // The record of F1's removal first: read while [widen] still has F1,
+        // the same line would be taken for the record itself.
         {"user [ignore] binding repeating a built-in one", [] { bind_keys("[ignore]", "\xff;", "F1"); },
+         "[ignore]        = \"\\377;\" = \"F1\"\n"
          "[ignore]        = \"\\377;\" = \"F1\"\n" + empty_terminal_lines},
         {"binding a later definition took away",
          [] {
              bind_keys("[widen]", "\x1b", "Esc");
              bind_keys("[extend]", "\x1b\x01", "Esc Ctrl-A");
          },
+         "[ignore]        = \"\\033\\033\" = \"Esc Esc\"\n"
          "[extend]        = \"\\033\\001\" = \"Esc Ctrl-A\"\n" + empty_terminal_lines},
+        {"a binding that took a built-in one by the prefix rule, removed again",
+         [] {
+             bind_keys("[extend]", "\xff;\xff<", "F1 F2");
+             remove_bindings_of("[extend]");
+         },
+         "[ignore]        = \"\\377;\" = \"F1\"\n"
+         "[ignore]        = \"\\377<\" = \"F2\"\n" + empty_terminal_lines},
+        {"a built-in binding made again after another of the same operation keeps its place",
+         [] {
+             bind_keys("[widen]", "\xff" "A", "F7");
+             bind_keys("[widen]", "\xff;", "F1");
+         },
+         "[widen]         = \"\\377A\" = \"F7\"\n"
+         "[widen]         = \"\\377;\" = \"F1\"\n" + empty_terminal_lines},
         {"several changes keep table order",
          [] {
              bind_keys("[redo]", "\x12", "Ctrl-R");

@@ -19,6 +19,7 @@
 #include "keyfile/keyfile.h"
 #include "messages/messages.h"
 #include "screen/screen.h"
+#include "terminal/terminal.h"
 
 namespace vux {
 
@@ -160,6 +161,7 @@ std::optional<TemporaryFile> create_temporary_file(const std::string& target) {
         unlink(file.path.c_str());
         return std::nullopt;
     }
+    console_remove_file_on_signal(file.path.c_str());  // a signal now must not leave it behind
     return file;
 }
 
@@ -196,6 +198,7 @@ int close_key_file(TemporaryFile& file, const std::string& target, const std::st
     if (close(file.fd) != 0 && error == 0) error = errno;
     if (error == 0 && rename(file.path.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) unlink(file.path.c_str());
+    console_remove_file_on_signal(nullptr);
     return error;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "terminal/terminal.h"
 
@@ -385,7 +386,7 @@ int term_start(int16_t& rows, int16_t& columns) {
     console_image_begin(model.rows, model.columns, output_is_terminal());
     rows = static_cast<int16_t>(model.rows);
     columns = static_cast<int16_t>(model.columns);
-    console_begin();
+    if (!console_begin()) return start_no_console;
     model.started = true;
     return start_ok;
 }
@@ -479,6 +480,37 @@ char screen_copy_cell(int row, int column) {
     }
     return model.row_buffers[row][column];
 }
+
+// ---- Stand-in until the renderer repaints itself ------------------------------------------------
+// Clears the screen and draws every row of the copy again, then puts the cursor
+// back where it was.
+void term_repaint() {
+    if (!model.started || !have_screen_copy()) return;
+    const int cursor_row = model.cursor_row;
+    const int cursor_column = model.cursor_column;
+    console_output_foreign("");  // what the terminal shows is unknown
+    forget_cursor();
+    standout_off();
+    std::vector<int16_t> lengths(model.row_lengths, model.row_lengths + model.rows);
+    if (ansi()) {
+        clear_whole_screen_ansi();
+    } else {
+        clear_rows(0, model.rows - 1);
+    }
+    for (int row = 0; row < model.rows; ++row) {
+        if (lengths[std::size_t(row)] == 0) continue;
+        move_cursor(row, 0);
+        write_cells(model.row_buffers[row], lengths[std::size_t(row)]);
+        model.row_lengths[row] = lengths[std::size_t(row)];
+        if (model.cursor_column == model.columns) follow_wrap();
+    }
+    if (model.standout != standout_normal) standout_off();
+    if (cursor_row >= 0 && cursor_column >= 0) {
+        move_cursor(cursor_row, cursor_column);
+        settle_wrap();
+    }
+}
+// ---- End of stand-in ------------------------------------------------------------------------
 
 void term_reset_for_tests() {
     release_screen_copy();

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -317,6 +318,19 @@ void Session::press_all(std::initializer_list<std::string_view> names) {
 
 void Session::send_signal(int signal_number) const {
     if (pid_ > 0 && !exited_) kill(pid_, signal_number);
+}
+
+void Session::write_to_terminal(std::string_view bytes) const {
+    if (slave_ >= 0 && write(slave_, bytes.data(), bytes.size()) < 0)
+        ADD_FAILURE() << "cannot write on the terminal: " << std::strerror(errno);
+}
+
+bool Session::stopped() const {
+    if (!running()) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(')');
+    return after_name != std::string::npos && after_name + 2 < text.size() && text[after_name + 2] == 'T';
 }
 
 void Session::feed(const char* bytes, std::size_t length) {

@@ -99,6 +99,10 @@ public:
     void press(std::string_view name);
     void press_all(std::initializer_list<std::string_view> names);
     void send_signal(int signal_number) const;
+    // Writes on the terminal as another program sharing it does (the shell while
+    // the program is stopped): the bytes go through the terminal's output modes.
+    void write_to_terminal(std::string_view bytes) const;
+    bool stopped() const;  // the program is stopped (job control)
 
     // ---- Waiting (each pumps the program's output into the screen) ------------
     bool wait_for(const std::function<bool()>& condition, int timeout_ms = default_timeout_ms);

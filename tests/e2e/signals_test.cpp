@@ -4,9 +4,13 @@
 // mode is refused at the start.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +156,55 @@ TEST(Signals, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     EXPECT_TRUE(s.termios_restored());
     EXPECT_TRUE(s.output().ends_with(key_modes_off)) << s.output().substr(s.output().size() - 40);
     EXPECT_EQ(s.read_file(key_file), key_text);
+}
+
+// The program run under strace, its fsync held back for a while, so that a
+// signal can come while the key file is being written. The pid of the program
+// itself, strace's child.
+pid_t traced_program(const Session& s) {
+    std::ifstream children("/proc/" + std::to_string(s.pid()) + "/task/" + std::to_string(s.pid()) + "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+}
+
+bool temporary_key_file_exists(const Session& s) {
+    for (const std::string& name : private_directory_entries(s))
+        if (name.starts_with(".vux.key.")) return true;
+    return false;
+}
+
+TEST(Signals, SignalWhileTheKeyFileIsWrittenLeavesTheOldFileOrTheNew) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace to hold the writer back";
+    for (const int signal_number : {SIGTERM, SIGTSTP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Options o = screen_of(24, 80);
+        o.argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                  "-e", "inject=fsync:delay_enter=1500000", program_path()};
+        Session s(o);
+        start_with_terminal_strings(s, false);
+        s.type("quit\r");
+        ASSERT_TRUE(s.wait_for([&] { return temporary_key_file_exists(s); })) << s.screen_dump();
+        const pid_t program = traced_program(s);
+        ASSERT_GT(program, 0);
+        kill(program, signal_number);
+        if (signal_number == SIGTSTP) {
+            // Stopped once the write is through; the file is replaced after the continue.
+            ASSERT_TRUE(s.wait_for([&] { return s.termios_restored(); })) << s.screen_dump();
+            kill(program, SIGCONT);
+            continue_if_paused(s);
+            ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+            EXPECT_EQ(s.exit_code(), 0);
+            EXPECT_NE(s.read_file(key_file), key_text);  // the new file, whole
+            EXPECT_NE(s.read_file(key_file)->find("[ignore]        = \"\\377;\" = \"F1\"\n"), std::string::npos);
+        } else {
+            ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+            EXPECT_EQ(s.exit_code(), 128 + signal_number);
+            EXPECT_EQ(s.read_file(key_file), key_text);  // the old file, as it was
+        }
+        EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
+        EXPECT_EQ(private_directory_entries(s), std::vector<std::string>{"vux.key"});
+    }
 }
 
 TEST(Signals, TerminalThatRefusesRawModeIsRefusedAtTheStart) {

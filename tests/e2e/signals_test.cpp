@@ -158,6 +158,32 @@ TEST(Signals, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     EXPECT_EQ(s.read_file(key_file), key_text);
 }
 
+// Started in the background by a shell with job control: the program waits,
+// stopped, without touching the terminal, until the shell brings it to the
+// foreground.
+TEST(Signals, StartedInTheBackgroundItWaitsForTheForeground) {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash for job control";
+    Options o = screen_of(24, 80);
+    const std::string script =
+        "\"$0\" & sleep 0.5; stty -a > before-fg; jobs > jobs; echo waited; fg %1; echo \"ended $?\"";
+    o.argv = {"/bin/bash", "--norc", "--noprofile", "-i", "-c", script, program_path()};
+    Session s(o);
+    s.write_file(key_file, key_text);
+    ASSERT_TRUE(s.start()) << s.failure();
+    ASSERT_TRUE(s.wait_for_text(first_prompt)) << s.screen_dump();
+    const auto jobs = s.read_file("jobs");
+    ASSERT_TRUE(jobs);
+    EXPECT_NE(jobs->find("Stopped"), std::string::npos) << *jobs;
+    // While it waited the terminal kept its modes: not raw.
+    const auto modes = s.read_file("before-fg");
+    ASSERT_TRUE(modes);
+    EXPECT_NE(modes->find(" icanon"), std::string::npos) << *modes;
+    EXPECT_NE(modes->find(" echo "), std::string::npos) << *modes;
+    command(s, "-quit");
+    ASSERT_TRUE(s.wait_for_text("ended 0")) << s.screen_dump();
+    EXPECT_EQ(s.read_file(key_file), key_text);
+}
+
 // The program run under strace, its fsync held back for a while, so that a
 // signal can come while the key file is being written. The pid of the program
 // itself, strace's child.

@@ -107,8 +107,9 @@ TEST(Signals, CrashGivesTheModesBackAndDiesOfItsSignal) {
         ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
         EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
         EXPECT_TRUE(s.output().ends_with(leave_screen + key_modes_off));
-        // AddressSanitizer reports a SIGSEGV of its own and ends with its status.
-        if (!built_with_address_sanitizer || signal_number != SIGSEGV) {
+        // AddressSanitizer reports these itself and ends with its own status.
+        const bool sanitizer_reports = signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE;
+        if (!built_with_address_sanitizer || !sanitizer_reports) {
             EXPECT_EQ(s.exit_signal(), std::optional<int>(signal_number)) << s.exit_status();
         }
         EXPECT_EQ(count_of(s.output(), "DONE-MARK"), 0u);  // no terminal string after a crash
@@ -207,6 +208,7 @@ TEST(Signals, SignalWhileTheKeyFileIsWrittenLeavesTheOldFileOrTheNew) {
         Options o = screen_of(24, 80);
         o.argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
                   "-e", "inject=fsync:delay_enter=1500000", program_path()};
+        o.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};  // the leak check cannot run traced
         Session s(o);
         start_with_terminal_strings(s, false);
         s.type("quit\r");

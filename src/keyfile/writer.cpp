@@ -156,12 +156,12 @@ std::optional<TemporaryFile> create_temporary_file(const std::string& target) {
     TemporaryFile file{-1, temporary_template(target)};
     file.fd = mkstemp(file.path.data());
     if (file.fd < 0) return std::nullopt;
+    console_remove_file_on_signal(file.path.c_str());  // a signal now must not leave it behind
     if (fchmod(file.fd, mode) != 0) {
         close(file.fd);
         unlink(file.path.c_str());
         return std::nullopt;
     }
-    console_remove_file_on_signal(file.path.c_str());  // a signal now must not leave it behind
     return file;
 }
 

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,15 @@ pid_t traced_program(const Session& s) {
     return child;
 }
 
+// Stopped, or held by strace while it stops.
+bool stopped_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(')');
+    return after_name != std::string::npos && after_name + 2 < text.size() &&
+           (text[after_name + 2] == 'T' || text[after_name + 2] == 't');
+}
+
 bool temporary_key_file_exists(const Session& s) {
     for (const std::string& name : private_directory_entries(s))
         if (name.starts_with(".vux.key.")) return true;
@@ -202,7 +213,8 @@ bool temporary_key_file_exists(const Session& s) {
 }
 
 TEST(Signals, SignalWhileTheKeyFileIsWrittenLeavesTheOldFileOrTheNew) {
-    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace to hold the writer back";
+    if (std::system("/usr/bin/strace -o /dev/null /bin/true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no strace that may trace here, to hold the writer back";
     for (const int signal_number : {SIGTERM, SIGTSTP}) {
         SCOPED_TRACE(strsignal(signal_number));
         Options o = screen_of(24, 80);
@@ -213,12 +225,16 @@ TEST(Signals, SignalWhileTheKeyFileIsWrittenLeavesTheOldFileOrTheNew) {
         start_with_terminal_strings(s, false);
         s.type("quit\r");
         ASSERT_TRUE(s.wait_for([&] { return temporary_key_file_exists(s); })) << s.screen_dump();
+        s.pump(200);  // well into the held-back fsync
         const pid_t program = traced_program(s);
         ASSERT_GT(program, 0);
         kill(program, signal_number);
         if (signal_number == SIGTSTP) {
             // Stopped once the write is through; the file is replaced after the continue.
+            // A continue that came before the stop itself would be lost: wait for it.
             ASSERT_TRUE(s.wait_for([&] { return s.termios_restored(); })) << s.screen_dump();
+            ASSERT_TRUE(s.wait_for([&] { return stopped_state(program); }));
+            s.pump(200);
             kill(program, SIGCONT);
             continue_if_paused(s);
             ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();

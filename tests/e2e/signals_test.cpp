@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -228,6 +229,10 @@ TEST(Signals, SignalWhileTheKeyFileIsWrittenLeavesTheOldFileOrTheNew) {
         s.pump(200);  // well into the held-back fsync
         const pid_t program = traced_program(s);
         ASSERT_GT(program, 0);
+        // The harness ends strace; a program a failed check left stopped goes too.
+        const std::unique_ptr<const pid_t, void (*)(const pid_t*)> end_program(&program, [](const pid_t* pid) {
+            if (stopped_state(*pid)) kill(*pid, SIGKILL);
+        });
         kill(program, signal_number);
         if (signal_number == SIGTSTP) {
             // Stopped once the write is through; the file is replaced after the continue.

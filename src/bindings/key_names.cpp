@@ -11,7 +11,7 @@ const char interrupt_character[2] = {3, 0};
 
 namespace {
 
-constexpr int extended_name_count = 133;  // scan codes 0 to 132
+constexpr int extended_name_count = 146;  // scan codes 0 to 145
 
 // Runs of consecutive scan codes and their names.
 struct NameRun {
@@ -41,7 +41,9 @@ constexpr std::array<const char*, extended_name_count> make_extended_names() {
         {114, {"Ctrl-PrtSc", "Ctrl-<-", "Ctrl-->", "Ctrl-End", "Ctrl-PgDn", "Ctrl-Home"}},
         {120, {"Alt-1", "Alt-2", "Alt-3", "Alt-4", "Alt-5", "Alt-6", "Alt-7", "Alt-8", "Alt-9",
                "Alt-0", "Alt--", "Alt-="}},
-        {132, {"Ctrl-PgUp"}},
+        {132, {"Ctrl-PgUp", "F11", "F12", "Shift-F11", "Shift-F12", "Ctrl-F11", "Ctrl-F12",
+               "Alt-F11", "Alt-F12", "Ctrl-^"}},
+        {145, {"Ctrl-v"}},
     };
     std::array<const char*, extended_name_count> table{};
     for (const NameRun& run : runs) {

@@ -75,6 +75,7 @@ void command_loop() {
     draw_window(layout.window_top);
     bool first_prompt = true;
     for (;;) {
+        prepare_signal_strings();  // the last command may have changed a terminal string
         // A copy: the key buffer that holds the line is reused by key capture.
         const std::string text = read_command(first_prompt, banner_rows);
         first_prompt = false;

@@ -41,6 +41,7 @@ bool standard_output_is_screen();
 void send_terminal_string(const std::string& text);
 void send_term_init();
 void send_term_done();
+void prepare_signal_strings();  // the terminal strings as signals send them, made ready
 void show_banner();
 
 }  // namespace vux

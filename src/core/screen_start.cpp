@@ -39,6 +39,15 @@ const std::string* terminal_string(const KeyDefinition* definition) {
     return &*definition->keys;
 }
 
+// The bytes a terminal string puts on the screen: a line end follows it, as
+// put_line_end ends a line.
+std::string screen_string_bytes(const std::string& text) {
+    std::string bytes = text;
+    bytes += '\n';
+    if (raw_console && isatty(fileno(stdout)) == 1) bytes += '\r';
+    return bytes;
+}
+
 }  // namespace
 
 bool standard_output_is_screen() {
@@ -105,10 +114,7 @@ void send_terminal_string(const std::string& text) {
         return;
     }
     std::fflush(stdout);
-    std::string bytes = text;
-    bytes += '\n';
-    if (raw_console && isatty(fileno(stdout)) == 1) bytes += '\r';  // as put_line_end ends a line
-    console_output_foreign(bytes);
+    console_output_foreign(screen_string_bytes(text));
 }
 
 void send_term_init() {
@@ -121,6 +127,16 @@ void send_term_init() {
     // The string may have changed anything on the screen: draw it all again.
     redraw_screen();
     term_init_sent = true;
+    prepare_signal_strings();
+}
+
+// A stop gives the terminal back and a continue takes it again, as leaving and
+// "init" do; a signal that ends the program leaves as leaving does.
+void prepare_signal_strings() {
+    const std::string* init = term_init_sent ? terminal_string(term_init_definition) : nullptr;
+    const std::string* done = term_init_sent ? terminal_string(term_done_definition) : nullptr;
+    console_set_terminal_strings(init ? screen_string_bytes(*init) : std::string(),
+                                 done ? screen_string_bytes(*done) : std::string());
 }
 
 void send_term_done() {

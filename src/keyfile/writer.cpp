@@ -22,6 +22,7 @@
 #include "keyfile/keyfile.h"
 #include "messages/messages.h"
 #include "screen/screen.h"
+#include "terminal/terminal.h"
 
 namespace vux {
 
@@ -235,6 +236,7 @@ std::optional<TemporaryFile> create_temporary_file(const std::string& target) {
     TemporaryFile file{-1, temporary_template(target)};
     file.fd = mkstemp(file.path.data());
     if (file.fd < 0) return std::nullopt;
+    console_remove_file_on_signal(file.path.c_str());  // a signal now must not leave it behind
     if (fchmod(file.fd, mode) != 0) {
         close(file.fd);
         unlink(file.path.c_str());
@@ -276,6 +278,7 @@ int close_key_file(TemporaryFile& file, const std::string& target, const std::st
     if (close(file.fd) != 0 && error == 0) error = errno;
     if (error == 0 && rename(file.path.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) unlink(file.path.c_str());
+    console_remove_file_on_signal(nullptr);
     return error;
 }
 

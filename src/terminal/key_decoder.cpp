@@ -20,8 +20,9 @@ constexpr int meta = 8;  // counts as Alt
 
 struct SequenceRow {
     std::string_view sequence;  // in its unmodified form
-    unsigned char code;         // scan code of the key
+    unsigned char code;         // scan code of the key; 0 for a character key
     int modifiers;              // held down for the key to send this
+    char character = 0;         // a key that gives a character: the character
 };
 
 // Every sequence a terminal sends for a key, in its plain form. Modified forms
@@ -45,6 +46,15 @@ constexpr SequenceRow sequences[] = {
     {"\033[31~", 65, shift}, {"\033[32~", 66, shift}, {"\033[33~", 67, shift}, {"\033[34~", 68, shift},
     {"\033Oa", 72, ctrl},    {"\033Ob", 80, ctrl},    {"\033Oc", 77, ctrl},    {"\033Od", 75, ctrl},
     {"\033[a", 72, shift},   {"\033[b", 80, shift},   {"\033[c", 77, shift},   {"\033[d", 75, shift},
+    // The numeric keypad in application mode (VT100 numbering: p-y are 0-9).
+    // With Num Lock on, terminals send the digits themselves; these forms come
+    // for the keypad's other labels, as on a PC keypad: 7 Home, 8 Up, 9 PgUp,
+    // 4 Left, 6 Right, 1 End, 2 Down, 3 PgDn, 0 Ins, . Del. Enter and the
+    // operators give their characters.
+    {"\033Ow", 71, 0},  {"\033Ox", 72, 0},  {"\033Oy", 73, 0},  {"\033Ot", 75, 0},  {"\033Ov", 77, 0},
+    {"\033Oq", 79, 0},  {"\033Or", 80, 0},  {"\033Os", 81, 0},  {"\033Op", 82, 0},  {"\033On", 83, 0},
+    {"\033OM", 0, 0, '\r'}, {"\033Ok", 0, 0, '+'}, {"\033Om", 0, 0, '-'}, {"\033Oj", 0, 0, '*'},
+    {"\033Oo", 0, 0, '/'},  {"\033Ol", 0, 0, ','}, {"\033OX", 0, 0, '='},
 };
 
 struct ModifiedCodes {
@@ -118,6 +128,7 @@ struct SequenceMatch {
     std::size_t length = 0;  // bytes of the whole sequence
     unsigned char code = 0;  // the plain key
     int modifiers = 0;
+    char character = 0;      // a character key: the character it gives
 };
 
 bool is_digits(std::string_view text) {
@@ -135,7 +146,7 @@ int modifier_bits(std::string_view parameter) {
 
 SequenceMatch found(std::size_t length, const SequenceRow* row, int modifiers) {
     if (row == nullptr || modifiers < 0) return {Match::unknown, length, 0, 0};
-    return {Match::key, length, row->code, row->modifiers | modifiers};
+    return {Match::key, length, row->code, row->modifiers | modifiers, row->character};
 }
 
 // A letter form with its modifier taken off: the CSI row if there is one, else the
@@ -144,7 +155,9 @@ const SequenceRow* letter_row(char final, char introducer) {
     const std::string csi = std::string("\033[") + final;
     const std::string ss3 = std::string("\033O") + final;
     const SequenceRow* first = find_sequence(introducer == '[' ? csi : ss3);
-    return first != nullptr ? first : find_sequence(introducer == '[' ? ss3 : csi);
+    if (first != nullptr) return first;
+    if (introducer == '[' && (final < 'P' || final > 'S')) return nullptr;  // no keypad key is CSI
+    return find_sequence(introducer == '[' ? ss3 : csi);
 }
 
 // A complete CSI or SS3 sequence: parameters, then the final byte.
@@ -218,6 +231,12 @@ DecodedKey single_byte(Decoded kind, unsigned char byte) {
     return d;
 }
 
+DecodedKey character_key(char character, std::size_t consumed) {
+    DecodedKey d = single_byte(Decoded::key, static_cast<unsigned char>(character));
+    d.consumed = consumed;
+    return d;
+}
+
 DecodedKey wait_for_more() { return DecodedKey{}; }
 
 // ESC and another ESC: a whole F-key sequence after the first is rxvt's Alt form;
@@ -232,6 +251,7 @@ DecodedKey decode_double_escape(std::string_view pending, bool delay_expired) {
 
 DecodedKey decode_escape(std::string_view pending, bool delay_expired) {
     const SequenceMatch m = match_sequence(pending);
+    if (m.match == Match::key && m.character != 0) return character_key(m.character, m.length);
     if (m.match == Match::key) return whole_key(code_with_modifiers(m.code, m.modifiers), m.length);
     if (m.match == Match::partial && !delay_expired) return wait_for_more();
     // A lone ESC is the Esc key; ESC O alone may be Alt-O, but a longer beginning of

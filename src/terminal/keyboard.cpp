@@ -1,5 +1,5 @@
-// Keyboard input through the key decoder, the console modes that such reading
-// needs, and the signals that end the program with the console given back.
+// Keyboard input through the key decoder, and the key wait that a change of
+// the window's size interrupts.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,20 +34,6 @@ struct KeyboardState {
     Clock::time_point last_byte;   // the escape delay runs from here
 };
 KeyboardState keyboard;
-
-// Read by the signal handlers too, hence the sig_atomic_t flags.
-struct ConsoleModes {
-    termios saved{};                       // the terminal's modes before console_begin
-    volatile sig_atomic_t saved_valid = 0; // saved holds them, and they are not yet put back
-    volatile sig_atomic_t active = 0;      // between console_begin and console_end
-};
-ConsoleModes console_modes;
-
-// SIGINT too: with the console raw Ctrl-C is a key, so it can only come from
-// outside (kill -INT), and it must not leave the terminal raw either.
-constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
-// Write errors are handled where they occur.
-constexpr int ignored_signals[] = {SIGPIPE};
 
 // The resize handler writes a byte here besides setting the flag, so that a
 // wait that has just looked at the flag still wakes up: the key wait polls
@@ -205,27 +191,6 @@ int read_stored_byte() {
     return widened(byte);
 }
 
-void give_back_console(int signal_number) {
-    if (console_modes.active) {
-        // Standout off, and the shell that takes over starts on a row of its own.
-        static const char leave_screen[] = "\033[0m\r\n";
-        (void)!write(1, leave_screen, sizeof leave_screen - 1);
-    }
-    // TCSANOW: a terminal that has gone away must not keep the process waiting.
-    if (console_modes.saved_valid) tcsetattr(0, TCSANOW, &console_modes.saved);
-    _exit(128 + signal_number);
-}
-
-termios raw_modes(termios modes) {
-    modes.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);  // keys at once, unechoed; Ctrl-C is data
-    modes.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP);  // bytes as typed
-    modes.c_oflag &= ~OPOST;  // the screen layer sends exactly the bytes it means
-    modes.c_cflag = (modes.c_cflag & ~CSIZE) | CS8;
-    modes.c_cc[VMIN] = 1;  // each read returns as soon as one byte is there
-    modes.c_cc[VTIME] = 0;
-    return modes;
-}
-
 }  // namespace
 
 // The second byte of an extended key is always handed out before a resize,
@@ -251,35 +216,6 @@ bool term_input_ended() {
     return keyboard.ended && keyboard.pending.empty() && keyboard.queued_next >= keyboard.queued_length;
 }
 
-// TCSADRAIN both ways: what was written before the change is sent under the modes
-// it was written for, and, unlike TCSAFLUSH, no key typed ahead is thrown away.
-void console_begin() {
-    look_at_input();
-    console_modes.active = 1;
-    termios modes{};
-    if (console_modes.saved_valid || !isatty(0) || tcgetattr(0, &modes) != 0) return;
-    console_modes.saved = modes;
-    console_modes.saved_valid = 1;
-    const termios raw = raw_modes(modes);
-    tcsetattr(0, TCSADRAIN, &raw);
-}
-
-void console_end() {
-    if (console_modes.saved_valid) tcsetattr(0, TCSADRAIN, &console_modes.saved);
-    console_modes.saved_valid = 0;
-    console_modes.active = 0;
-}
-
-void install_signal_handlers() {
-    struct sigaction action{};
-    action.sa_handler = give_back_console;
-    sigemptyset(&action.sa_mask);
-    for (int s : ending_signals) sigaddset(&action.sa_mask, s);
-    for (int s : ending_signals) sigaction(s, &action, nullptr);
-    for (int s : ignored_signals) signal(s, SIG_IGN);
-    install_resize_handler();
-}
-
 // Without SA_RESTART, so that a read waiting for a key is interrupted.
 void install_resize_handler() {
     if (resize_wake_up.read_end < 0) {
@@ -297,8 +233,7 @@ void install_resize_handler() {
 
 void reset_keyboard() {
     keyboard = KeyboardState{};
-    console_modes.saved_valid = 0;
-    console_modes.active = 0;
+    forget_console_modes();
 }
 
 }  // namespace vux

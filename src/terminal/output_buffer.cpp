@@ -61,6 +61,10 @@ void console_output_foreign(std::string_view bytes) {
     video_forget_terminal();
 }
 
+// ---- Stand-in until the renderer takes control bytes itself ----------------------------------
+void console_output_control(std::string_view bytes) { console.bytes.append(bytes); }
+// ---- End of stand-in ------------------------------------------------------------------------
+
 void term_flush() {
     std::fflush(stdout);
     console_image_settle(console.bytes);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "terminal/terminal.h"
 
@@ -385,7 +386,7 @@ int term_start(int16_t& rows, int16_t& columns) {
     console_image_begin(model.rows, model.columns, output_is_terminal());
     rows = static_cast<int16_t>(model.rows);
     columns = static_cast<int16_t>(model.columns);
-    console_begin();
+    if (!console_begin()) return start_no_console;
     model.started = true;
     return start_ok;
 }
@@ -479,6 +480,7 @@ char screen_copy_cell(int row, int column) {
     }
     return model.row_buffers[row][column];
 }
+
 
 void term_reset_for_tests() {
     release_screen_copy();

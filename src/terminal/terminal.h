@@ -16,6 +16,7 @@ enum class ScreenKind { ansi, bios };
 // Start codes of term_start.
 constexpr int start_ok = 0;
 constexpr int start_already_started = 1;
+constexpr int start_no_console = 5;  // the terminal would not take the raw modes
 constexpr int start_no_memory = 6;
 constexpr int start_bad_screen = 7;
 
@@ -85,6 +86,12 @@ void discard_console_output();                 // drops what is not yet sent
 // in order with the screen output and in the same write. What the screen shows
 // is unknown afterwards, until the screen is cleared.
 void console_output_foreign(std::string_view bytes);
+// Bytes that change neither a cell nor the cursor (terminal mode switches), sent
+// in order at the next flush.
+void console_output_control(std::string_view bytes);
+// The terminal's contents count as unknown: the next flush draws the whole screen
+// copy again.
+void term_repaint();
 
 // ---- Screen image (console_image.cpp) --------------------------------------------------
 // While the output is a terminal, what it shows is kept, and a flush sends only
@@ -134,12 +141,28 @@ void install_resize_handler();  // the window-change signal sets screen_resize_p
 // Waits, taking no key, until screen_resize_pending is set (when no key can come).
 void term_wait_for_resize();
 bool term_input_ended();  // term_read_key has given -1: no key will ever come again
-void console_begin();
-void console_end();
-void install_signal_handlers();  // SIGTERM, SIGHUP, SIGQUIT, SIGINT give the console back
+// Takes the terminal on fd 0, when it is one: raw modes, application cursor and
+// keypad mode, Alt as ESC. Started in the background, it first waits stopped until
+// the program is in the foreground. False, with the terminal as it was, when the
+// terminal does not take the raw modes.
+bool console_begin();
+void console_end();  // gives it back: the key modes off, exactly the saved modes
+// Every signal that ends the program gives the terminal back (sending the
+// [term-done] bytes given here) and removes the file named here, then ends with
+// status 128 + the signal; a crash gives the modes back and goes on dying; SIGTSTP,
+// SIGTTIN and SIGTTOU give the terminal back and stop, SIGCONT takes it again
+// (sending the [term-init] bytes given here) and asks for a repaint.
+void install_signal_handlers();
+// The terminal strings' bytes as a stop, a continue and an ending signal send them;
+// empty for none. Kept ready because a signal handler cannot build them.
+void console_set_terminal_strings(std::string_view on_take, std::string_view on_leave);
+// A file that a signal ending the program removes (a temporary file being written);
+// nullptr for none.
+void console_remove_file_on_signal(const char* path);
 // Forgets pending input, end of input and the saved console modes, and looks at
 // fd 0 and ESCDELAY again at the next read (tests).
 void reset_keyboard();
+void forget_console_modes();  // the console part of reset_keyboard
 
 // ---- Key decoder -------------------------------------------------------------------
 // Turns what a terminal sends for function, cursor and editing keys and for Alt

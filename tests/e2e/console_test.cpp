@@ -55,7 +55,8 @@ TEST(Console, EndingSignalsGiveTheConsoleBack) {
         ASSERT_TRUE(s.wait_for_exit());
         EXPECT_EQ(s.exit_code(), status);  // ended by _exit, not by the signal itself
         EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
-        EXPECT_TRUE(s.output().ends_with("\033[0m\r\n")) << "standout left on, or no fresh row";
+        // Standout off and a fresh row, then the key modes off.
+        EXPECT_TRUE(s.output().ends_with("\033[0m\r\n\033[?1l\033>\033[?1036l\033[?1039l")) << s.output();
     }
 }
 

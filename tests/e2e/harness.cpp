@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -338,6 +339,19 @@ void Session::resize(int rows, int columns) {
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
     ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void Session::write_to_terminal(std::string_view bytes) const {
+    if (slave_ >= 0 && write(slave_, bytes.data(), bytes.size()) < 0)
+        ADD_FAILURE() << "cannot write on the terminal: " << std::strerror(errno);
+}
+
+bool Session::stopped() const {
+    if (!running()) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(')');
+    return after_name != std::string::npos && after_name + 2 < text.size() && text[after_name + 2] == 'T';
 }
 
 void Session::feed(const char* bytes, std::size_t length) {

@@ -102,6 +102,10 @@ public:
     // Resizes the terminal as a window manager would: the emulator takes the new
     // size, and the kernel sends the window-change signal to the program.
     void resize(int rows, int columns);
+    // Writes on the terminal as another program sharing it does (the shell while
+    // the program is stopped): the bytes go through the terminal's output modes.
+    void write_to_terminal(std::string_view bytes) const;
+    bool stopped() const;  // the program is stopped (job control)
 
     // ---- Waiting (each pumps the program's output into the screen) ------------
     bool wait_for(const std::function<bool()>& condition, int timeout_ms = default_timeout_ms);

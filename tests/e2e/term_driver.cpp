@@ -40,7 +40,7 @@ void read_keys(int log, Show show) {
 
 int console_mode(const char* log_path) {
     const int log = log_path ? open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644) : -1;
-    vux::console_begin();
+    if (!vux::console_begin()) return 1;
     write_all(1, "\033[7mready\r\n");  // standout stays on: a signal must turn it off
     read_keys(log, [](int key) { write_all(1, std::to_string(key) + " "); });
     vux::console_end();

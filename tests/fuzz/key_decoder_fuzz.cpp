@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fuzz_support.h"
 #include "terminal/terminal.h"
@@ -43,8 +44,15 @@ void check_key(const Run& run, const std::string& pending, const DecodedKey& key
         return;
     }
     FUZZ_CHECK(key.length == 1 || key.length == 2, where());
+    if (key.length == 1 && first == escape) {
+        // The keypad's Enter and operators in application mode: ESC O, maybe a
+        // modifier, and a letter, for the character of the key.
+        FUZZ_CHECK(key.consumed >= 3 && pending[1] == 'O', where());
+        FUZZ_CHECK(std::string_view("\r+-*/,=").find(char(key.bytes[0])) != std::string_view::npos, where());
+        return;
+    }
     if (key.length == 1) {
-        // Only the swap of Backspace and Ctrl-Backspace gives one byte for another.
+        // Otherwise only the swap of Backspace and Ctrl-Backspace gives one byte for another.
         FUZZ_CHECK(run.erase_is_del && key.consumed == 1, where());
         FUZZ_CHECK((first == 8 && key.bytes[0] == 127) || (first == 127 && key.bytes[0] == 8), where());
         return;

@@ -55,15 +55,20 @@ protected:
     int master = -1;
     int slave = -1;
     int saved_stdin = -1;
+    int screen_sink = -1;  // the screen output: the key mode switches go here
 
     void SetUp() override {
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         saved_stdin = dup(0);
         dup2(slave, 0);
+        screen_sink = open("/dev/null", O_WRONLY);
+        term_set_output_fd(screen_sink);
         reset_keyboard();
     }
     void TearDown() override {
         console_end();
+        term_set_output_fd(1);
+        close(screen_sink);
         reset_keyboard();
         dup2(saved_stdin, 0);
         close(saved_stdin);
@@ -191,11 +196,11 @@ TEST_F(TerminalInput, HangupEndsInputForGood) {
     EXPECT_TRUE(term_input_ended());
 }
 
-TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKey) {
+TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKeyWithinTheKeyModes) {
     int screen[2];
     ASSERT_EQ(pipe(screen), 0);
     term_set_output_fd(screen[1]);
-    console_begin();
+    ASSERT_TRUE(console_begin());
     console_output("drawn");
     std::thread typist([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -203,7 +208,8 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKey) {
     });
     EXPECT_EQ(term_read_key(), 'k');
     typist.join();
-    EXPECT_EQ(drain(screen[0]), "drawn");
+    // Application cursor and keypad mode, Alt as ESC, before the first screen.
+    EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036h\033[?1039hdrawn");
     // A key typed ahead is taken without waiting: the screen goes out once, later.
     console_output("more");
     send("j");
@@ -211,7 +217,10 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKey) {
     EXPECT_EQ(drain(screen[0]), "");
     term_flush();
     EXPECT_EQ(drain(screen[0]), "more");
-    term_set_output_fd(1);
+    console_output("last");
+    console_end();  // what was drawn, then every mode back
+    EXPECT_EQ(drain(screen[0]), "last\033[?1l\033>\033[?1036l\033[?1039l");
+    term_set_output_fd(screen_sink);
     close(screen[0]);
     close(screen[1]);
 }

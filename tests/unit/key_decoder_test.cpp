@@ -178,7 +178,7 @@ TEST(KeyDecoder, EscapeAloneOrBeforeSomethingElse) {
         {"\033[9;5~", {27, '[', '9', ';', '5', '~'}},
         {"\033[1;99P", {27, '[', '1', ';', '9', '9', 'P'}},
         {"\033[ q", {27, '[', ' ', 'q'}},
-        {"\033Ox", {27, 'O', 'x'}},
+        {"\033Oz", {27, 'O', 'z'}},
         {"\033[\033[B", {27, '[', 0, 80}},       // a new sequence breaks the old one off
         {"\033[11111111111111111111~", {}},      // longer than any key: filled in below
     };
@@ -221,6 +221,25 @@ TEST(KeyDecoder, EscapeDelayFromTheEnvironment) {
         {nullptr, 25}, {"", 25}, {"abc", 25}, {"10", 10}, {"0", 0},
         {"250", 250},  {"-5", 25}, {"12ms", 25}, {"99999999999999", 25}};
     for (const auto& [value, ms] : cases) EXPECT_EQ(escape_delay_ms(value), ms) << (value ? value : "unset");
+}
+
+// With application keypad mode on, the keypad sends ESC O and a letter: the
+// cursor and editing keys its keys are labelled with, Enter and the operators
+// their characters; with a modifier, as the key with it.
+TEST(KeyDecoder, KeypadInApplicationMode) {
+    const std::pair<std::string, Bytes> cases[] = {
+        {"\033Ow", {0, 71}},  {"\033Ox", {0, 72}},  {"\033Oy", {0, 73}},   {"\033Ot", {0, 75}},
+        {"\033Ov", {0, 77}},  {"\033Oq", {0, 79}},  {"\033Or", {0, 80}},   {"\033Os", {0, 81}},
+        {"\033Op", {0, 82}},  {"\033On", {0, 83}},  {"\033O5x", {0, 141}}, {"\033O1;5q", {0, 117}},
+        {"\033OM", {13}},     {"\033Ok", {'+'}},    {"\033Om", {'-'}},     {"\033Oj", {'*'}},
+        {"\033Oo", {'/'}},    {"\033Ol", {','}},    {"\033OX", {'='}},     {"\033O5M", {13}},
+        {"\033Ou", {27, 'O', 'u'}},  // the middle key is no PC key: as it came
+        {"a\033OMb", {'a', 13, 'b'}},
+    };
+    for (const auto& [input, bytes] : cases) EXPECT_EQ(decode_all(input), bytes) << printable(input);
+    const DecodedKey enter = decode_key("\033OM", false, false);
+    EXPECT_EQ(enter.kind, Decoded::key);
+    EXPECT_EQ(enter.consumed, 3u);
 }
 
 // ---- The terminals' own descriptions of their keys ---------------------------------
@@ -302,7 +321,10 @@ std::optional<int> expected_code(const std::string& cap, bool xterm_numbering, b
     const std::map<std::string, std::string> shifted = {
         {"kUP", "kcuu1"}, {"kDN", "kcud1"}, {"kRIT", "kcuf1"}, {"kLFT", "kcub1"}, {"kHOM", "khome"},
         {"kEND", "kend"}, {"kIC", "kich1"}, {"kDC", "kdch1"},  {"kPRV", "kpp"},   {"kNXT", "knp"}};
+    // The keypad's corners in application mode, as the PC keypad labels them.
+    const std::map<std::string, int> keypad_corners = {{"ka1", 71}, {"ka3", 73}, {"kc1", 79}, {"kc3", 81}};
     if (editing.count(cap)) return editing.at(cap).plain;
+    if (keypad_corners.count(cap)) return keypad_corners.at(cap);
     if (cap.starts_with("kf")) {
         const int n = std::atoi(cap.c_str() + 2);
         if (n >= 1 && n <= 12) return function_key(n).plain;
@@ -334,6 +356,7 @@ TEST(KeyDecoder, DecodesEveryKeyOfTheKnownTerminals) {
         {"screen", true, false, 20},          {"screen-256color", true, false, 20},
         {"tmux-256color", true, false, 100},  {"linux", false, false, 28},
         {"rxvt-unicode", false, true, 40},    {"vt220", false, false, 20},
+        {"st-256color", true, false, 90},
     };
     for (const Terminal& t : terminals) {
         std::size_t checked = 0;

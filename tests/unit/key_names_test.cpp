@@ -35,7 +35,10 @@ TEST(KeyName, ScanCodesAfterThePrefix) {
         {94, "Ctrl-F1"},    {103, "Ctrl-F10"}, {104, "Alt-F1"},  {113, "Alt-F10"},
         {114, "Ctrl-PrtSc"}, {115, "Ctrl-<-"}, {116, "Ctrl-->"}, {117, "Ctrl-End"},
         {118, "Ctrl-PgDn"}, {119, "Ctrl-Home"}, {120, "Alt-1"},  {129, "Alt-0"},
-        {130, "Alt--"},     {131, "Alt-="},   {132, "Ctrl-PgUp"}, {133, "Ext-\\205"},
+        {130, "Alt--"},     {131, "Alt-="},   {132, "Ctrl-PgUp"}, {133, "F11"},
+        {134, "F12"},       {135, "Shift-F11"}, {136, "Shift-F12"}, {137, "Ctrl-F11"},
+        {138, "Ctrl-F12"},  {139, "Alt-F11"}, {140, "Alt-F12"},  {141, "Ctrl-^"},
+        {142, "Ext-\\216"}, {144, "Ext-\\220"}, {145, "Ctrl-v"}, {146, "Ext-\\222"},
         {255, "Ext-\\377"}, {0, "Ext-\\000"},
     };
     reset_key_name_state();
@@ -45,14 +48,14 @@ TEST(KeyName, ScanCodesAfterThePrefix) {
     }
 }
 
-TEST(KeyName, ExactlyNinetySevenExtendedNames) {
+TEST(KeyName, ExactlyOneHundredSevenExtendedNames) {
     reset_key_name_state();
     int named = 0;
     for (int code = 0; code < 256; ++code) {
         key_name(0xFF);
         if (std::string(key_name(code)).rfind("Ext-", 0) != 0) ++named;
     }
-    EXPECT_EQ(named, 97);
+    EXPECT_EQ(named, 107);
 }
 
 TEST(KeyName, PrefixPendingLastsOneCall) {

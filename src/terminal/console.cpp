@@ -1,0 +1,309 @@
+// The console: the terminal's modes while the program holds it, and the signals
+// that give it back. Raw input modes, application cursor and keypad mode and
+// Alt sent as ESC are switched on when the program takes the terminal and off
+// on every way it gives it back: leaving, a signal that ends the program, a
+// crash, a stop. A continue takes it again.
+//
+// The signal handlers only write prepared bytes, set the saved modes and remove
+// a file: everything they send is made ready beforehand by the main flow, with
+// the signals blocked while it changes.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "terminal/terminal.h"
+
+namespace vux {
+
+namespace {
+
+// Switched on while the program holds the terminal: cursor and keypad keys in
+// their application forms, and Meta and Alt sent as ESC before the key, so that
+// terminals such as st and xterm send the forms the key decoder knows.
+constexpr std::string_view key_modes_on = "\033[?1h\033=\033[?1036h\033[?1039h";
+constexpr std::string_view key_modes_off = "\033[?1l\033>\033[?1036l\033[?1039l";
+
+// A signal may come in the middle of an escape sequence the program is sending:
+// CAN ends it, so that what follows is read as meant. Then standout off, and the
+// shell that takes over starts on a row of its own.
+constexpr std::string_view leave_screen = "\030\033[0m\r\n";
+
+enum ConsoleHold : int {
+    released = 0,  // not taken, or given back by console_end
+    held = 1,      // raw modes and key modes in force
+    stopped = 2,   // given back for a stop; a continue takes it again
+};
+
+// Read by the signal handlers, hence the sig_atomic_t fields; the strings are
+// only changed with the handled signals blocked.
+struct ConsoleState {
+    termios saved{};                      // the terminal's modes before console_begin
+    termios raw{};                        // the modes the program runs in
+    volatile sig_atomic_t hold = released;
+    volatile sig_atomic_t modes_taken = 0;  // fd 0 is a terminal: saved and raw hold its modes
+    int fd = 1;                           // where the screen output went when taken
+    std::string take_string;              // [term-init] when the program had sent it
+    std::string leave_string;             // [term-done] when leaving would send it
+    char removed_file[PATH_MAX] = {};     // a temporary file a signal removes
+    volatile sig_atomic_t remove_file = 0;
+};
+ConsoleState console;
+
+// SIGINT and SIGQUIT too: with the console raw Ctrl-C is a key, so they can only
+// come from outside (kill -INT), and they must not leave the terminal raw either.
+constexpr int ending_signals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSYS,
+                                  SIGIO,   SIGSTKFLT};
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+// Write errors are handled where they occur: a broken pipe, and a key file beyond
+// the file size limit, are failed writes the writer reports, not an end.
+constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
+
+struct sigaction crash_previous[std::size(crash_signals)];
+
+sigset_t handled_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : ending_signals) sigaddset(&set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+    for (int s : crash_signals) sigaddset(&set, s);
+    for (int s : stop_signals) sigaddset(&set, s);
+    sigaddset(&set, SIGCONT);
+    return set;
+}
+
+// The main flow changes what the handlers read only inside one of these.
+struct SignalsBlocked {
+    sigset_t before;
+    SignalsBlocked() {
+        const sigset_t set = handled_signals();
+        sigprocmask(SIG_BLOCK, &set, &before);
+    }
+    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+};
+
+void write_bytes(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a terminal that has gone away takes nothing more
+        bytes.remove_prefix(std::size_t(n));
+    }
+}
+
+bool in_foreground() {
+    const pid_t foreground = tcgetpgrp(0);
+    return foreground < 0 || foreground == getpgrp();
+}
+
+// A stop keeps the process group waiting only while someone can continue it: a
+// parent in another group of the same session (the shell). An orphaned group
+// is never stopped by the terminal; it gets errors instead.
+bool group_can_be_stopped() {
+    const pid_t parent = getppid();
+    return getpgid(parent) != getpgrp() && getsid(parent) == getsid(0);
+}
+
+// Started in the background (`vuxkeys &`): the terminal is the shell's. Stop as
+// a program that reads there would, until the shell brings the program to the
+// foreground, instead of changing the modes under the shell.
+void wait_for_foreground() {
+    while (!in_foreground() && group_can_be_stopped()) {
+        struct sigaction standard {}, ours {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        sigaction(SIGTTOU, &standard, &ours);
+        kill(0, SIGTTOU);
+        sigaction(SIGTTOU, &ours, nullptr);
+    }
+}
+
+termios raw_modes(termios modes) {
+    modes.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);  // keys at once, unechoed; Ctrl-C is data
+    modes.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP);  // bytes as typed
+    modes.c_oflag &= ~OPOST;  // the screen layer sends exactly the bytes it means
+    modes.c_cflag = (modes.c_cflag & ~CSIZE) | CS8;
+    modes.c_cc[VMIN] = 1;  // each read returns as soon as one byte is there
+    modes.c_cc[VTIME] = 0;
+    return modes;
+}
+
+// tcsetattr succeeds when any of the changes could be made: only reading the
+// modes back tells whether the terminal is raw.
+bool modes_in_force(const termios& wanted) {
+    termios now{};
+    return tcgetattr(0, &now) == 0 && now.c_iflag == wanted.c_iflag && now.c_oflag == wanted.c_oflag &&
+           now.c_lflag == wanted.c_lflag && (now.c_cflag & CSIZE) == (wanted.c_cflag & CSIZE) &&
+           now.c_cc[VMIN] == wanted.c_cc[VMIN] && now.c_cc[VTIME] == wanted.c_cc[VTIME];
+}
+
+// ---- What the handlers do ------------------------------------------------------------------
+
+// As leaving does: standout off, a fresh row, [term-done], the key modes off,
+// the saved modes. TCSANOW: a terminal that has gone away must not keep the
+// process waiting.
+void give_back_in_handler(bool send_leave_string) {
+    if (console.hold != held) return;
+    write_bytes(console.fd, leave_screen);
+    if (send_leave_string) write_bytes(console.fd, console.leave_string);
+    if (!console.modes_taken) return;
+    write_bytes(console.fd, key_modes_off);
+    tcsetattr(0, TCSANOW, &console.saved);
+}
+
+void on_ending_signal(int signal_number) {
+    if (console.remove_file) unlink(console.removed_file);
+    give_back_in_handler(true);
+    _exit(128 + signal_number);
+}
+
+void on_stop_signal(int) {
+    give_back_in_handler(true);
+    if (console.hold == held) console.hold = stopped;
+    // SIGSTOP stops in every case; the job control signals themselves would be
+    // dropped in a process group no shell looks after.
+    raise(SIGSTOP);
+}
+
+// Continued: the terminal is taken again, unless the program was continued in
+// the background, where it stays the shell's until a read stops the program again
+// and the shell brings it to the foreground. The next key wait repaints, since
+// whatever ran meanwhile has written over the screen.
+void on_continue(int) {
+    if (console.hold == released || !in_foreground()) return;
+    if (console.modes_taken) tcsetattr(0, TCSANOW, &console.raw);
+    if (console.hold == stopped) {
+        if (console.modes_taken) write_bytes(console.fd, key_modes_on);
+        write_bytes(console.fd, console.take_string);
+        console.hold = held;
+    }
+    screen_resize_pending = 1;
+}
+
+int crash_index(int signal_number) {
+    for (std::size_t i = 0; i < std::size(crash_signals); ++i)
+        if (crash_signals[i] == signal_number) return int(i);
+    return -1;
+}
+
+// The terminal's modes back, then the crash goes on as it would have without
+// this handler: a fault returns to the faulting instruction, a signal sent by
+// someone is sent again.
+void on_crash(int signal_number, siginfo_t* info, void*) {
+    give_back_in_handler(false);
+    console.hold = released;
+    const int index = crash_index(signal_number);
+    if (index >= 0) sigaction(signal_number, &crash_previous[index], nullptr);
+    if (info != nullptr && info->si_code > 0) return;
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+}
+
+void install(int signal_number, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = handled_signals();
+    action.sa_flags = flags;
+    sigaction(signal_number, &action, nullptr);
+}
+
+// A crash from a stack overflow needs a stack of its own to run its handler on.
+void set_crash_stack() {
+    static char crash_stack[64 * 1024];
+    stack_t stack{};
+    stack.ss_sp = crash_stack;
+    stack.ss_size = sizeof crash_stack;
+    sigaltstack(&stack, nullptr);
+}
+
+}  // namespace
+
+// TCSADRAIN both ways: what was written before the change is sent under the modes
+// it was written for, and, unlike TCSAFLUSH, no key typed ahead is thrown away.
+bool console_begin() {
+    if (console.hold != released) return true;
+    termios modes{};
+    if (isatty(0)) wait_for_foreground();
+    const bool terminal = isatty(0) && tcgetattr(0, &modes) == 0;
+    SignalsBlocked blocked;
+    console.fd = term_output_fd();
+    if (terminal) {
+        const termios raw = raw_modes(modes);
+        if (tcsetattr(0, TCSADRAIN, &raw) != 0 || !modes_in_force(raw)) {
+            tcsetattr(0, TCSADRAIN, &modes);  // whatever part was taken goes back
+            return false;
+        }
+        console.saved = modes;
+        console.raw = raw;
+        console.modes_taken = 1;
+        console_output_control(key_modes_on);
+    }
+    console.hold = held;
+    return true;
+}
+
+void console_end() {
+    if (console.hold == held && console.modes_taken) {
+        console_output_control(key_modes_off);
+        term_flush();
+    }
+    SignalsBlocked blocked;
+    if (console.hold == held && console.modes_taken) tcsetattr(0, TCSADRAIN, &console.saved);
+    console.hold = released;
+    console.modes_taken = 0;
+}
+
+void console_set_terminal_strings(std::string_view on_take, std::string_view on_leave) {
+    if (console.take_string == on_take && console.leave_string == on_leave) return;
+    SignalsBlocked blocked;
+    console.take_string = on_take;
+    console.leave_string = on_leave;
+}
+
+void console_remove_file_on_signal(const char* path) {
+    SignalsBlocked blocked;
+    console.remove_file = 0;
+    if (path == nullptr || std::strlen(path) >= sizeof console.removed_file) return;
+    std::strcpy(console.removed_file, path);
+    console.remove_file = 1;
+}
+
+void install_signal_handlers() {
+    for (int s : ending_signals) install(s, on_ending_signal, 0);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s, on_ending_signal, 0);
+    for (int s : stop_signals) install(s, on_stop_signal, SA_RESTART);
+    // No SA_RESTART: a key wait is interrupted, so that it repaints at once.
+    install(SIGCONT, on_continue, 0);
+    set_crash_stack();
+    for (std::size_t i = 0; i < std::size(crash_signals); ++i) {
+        struct sigaction action {};
+        action.sa_sigaction = on_crash;
+        action.sa_mask = handled_signals();
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigaction(crash_signals[i], &action, &crash_previous[i]);
+    }
+    for (int s : ignored_signals) signal(s, SIG_IGN);
+    install_resize_handler();
+}
+
+void forget_console_modes() {
+    console.hold = released;
+    console.modes_taken = 0;
+    console.take_string.clear();
+    console.leave_string.clear();
+    console.remove_file = 0;
+}
+
+}  // namespace vux

@@ -186,7 +186,7 @@ void on_continue(int) {
         write_bytes(console.fd, console.take_string);
         console.hold = held;
     }
-    screen_resize_pending = 1;
+    request_relayout();
 }
 
 int crash_index(int signal_number) {

@@ -66,15 +66,7 @@ bool input_waiting() {
     return poll(&input, 1, 0) > 0;
 }
 
-void on_window_change(int) {
-    const int saved_errno = errno;
-    screen_resize_pending = 1;
-    if (resize_wake_up.write_end >= 0) {
-        const char byte = 0;
-        (void)!write(resize_wake_up.write_end, &byte, 1);  // a full pipe wakes the wait already
-    }
-    errno = saved_errno;
-}
+void on_window_change(int) { request_relayout(); }
 
 void drain_wake_up() {
     char bytes[64];
@@ -214,6 +206,16 @@ void term_wait_for_resize() {
 
 bool term_input_ended() {
     return keyboard.ended && keyboard.pending.empty() && keyboard.queued_next >= keyboard.queued_length;
+}
+
+void request_relayout() {
+    const int saved_errno = errno;
+    screen_resize_pending = 1;
+    if (resize_wake_up.write_end >= 0) {
+        const char byte = 0;
+        (void)!write(resize_wake_up.write_end, &byte, 1);  // a full pipe wakes the wait already
+    }
+    errno = saved_errno;
 }
 
 // Without SA_RESTART, so that a read waiting for a key is interrupted.

@@ -138,6 +138,8 @@ constexpr int key_resized = 256;
 // to answer key_resized; a wait for a key is interrupted by the signal at once.
 extern volatile sig_atomic_t screen_resize_pending;
 void install_resize_handler();  // the window-change signal sets screen_resize_pending
+// Sets screen_resize_pending and wakes a key wait at once; safe in a signal handler.
+void request_relayout();
 // Waits, taking no key, until screen_resize_pending is set (when no key can come).
 void term_wait_for_resize();
 bool term_input_ended();  // term_read_key has given -1: no key will ever come again

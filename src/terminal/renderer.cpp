@@ -70,7 +70,7 @@ struct Renderer {
     Trust trust = Trust::known;
     bool line_feed_returns = false;  // the terminal driver turns LF into CR LF
     bool modes_read = false;         // line_feed_returns looked at since the start
-    std::string best, trial, rest, tail;  // trial updates, kept to avoid allocating
+    std::string best, trial, rest, tail, stretch;  // trial updates, kept to avoid allocating
 };
 Renderer state;
 
@@ -127,6 +127,14 @@ void use_attribute(std::string& out, Pen& pen, int attribute) {
     pen.attribute = attribute;
 }
 
+// A control function that does not move the cursor may or may not end a
+// pending wrap, depending on the terminal: the column is unknown after it.
+void settle_wrap(Pen& pen) {
+    if (!pen.wrap) return;
+    pen.wrap = false;
+    pen.column = unknown;
+}
+
 // A cell as the terminal is to show it; codes that are no printable character
 // would be taken as controls, so they show as '?'.
 char visible(unsigned char cell) {
@@ -143,6 +151,7 @@ int attribute_of(unsigned char cell) { return cell & standout_bit; }
 struct Move {
     int cost = 0;
     bool address = false;
+    bool detour = false;  // an address of another row first (see plan_move)
     bool carriage_return = false;
     char vertical = 0;  // 'd' VPA, 'A' up, 'B' down, '\n' line feeds
     int vertical_count = 0;
@@ -197,6 +206,16 @@ Move plan_move(const Pen& pen, int row, int column, bool to_write) {
     best.address = true;
     best.cost = address_length(row, column);
     if (pen.row == unknown) return best;
+    // Some terminals (libvterm) keep a pending wrap through a move that leaves
+    // the cursor where it is: the cursor must really leave the cell.
+    if (pen.wrap && pen.row == row && pen.column == column) {
+        if (state.columns == 1) {
+            best.detour = state.rows > 1;
+            best.cost += address_length(row == 0 ? 1 : row - 1, 0);
+            return best;
+        }
+        best.cost = 1 << 20;  // a carriage return first
+    }
     // After a pending wrap only a carriage return or an address is safe.
     for (int returns = 0; returns < 2; ++returns) {
         if (returns == 0 && pen.wrap) continue;
@@ -243,6 +262,7 @@ void move_to(std::string& out, Pen& pen, int row, int column, bool to_write) {
     }
     Move move = plan_move(pen, row, column, to_write);
     if (move.address) {
+        if (move.detour) append_address(out, row == 0 ? 1 : row - 1, 0);
         append_address(out, row, column);
     } else {
         if (move.carriage_return) out += '\r';
@@ -324,53 +344,45 @@ void erase_characters(Paint& paint, int row, int column, int count) {
     append_counted(*paint.out, count, 'X');
 }
 
-// Paints the differing run row[from..to), then leaves the pen for `next`, the
-// column of the next difference in the row (unknown if none). A stretch of
-// blanks may be erased instead of written when that is shorter.
-void paint_run(Paint& paint, int row, int from, int to, int next) {
-    const unsigned char* want = copy.cells[row];
-    int column = from;
-    while (column < to) {
-        int blanks = 0;
-        while (column + blanks < to && want[column + blanks] == blank_cell) ++blanks;
-        if (blanks >= 4) {
-            int target = column + blanks < to ? column + blanks : next;
-            Pen written = paint.pen;
-            int written_cost = move_cost(written, row, column, true) + attribute_length(written, normal) + blanks;
-            written.row = row;
-            written.attribute = normal;
-            written.column = std::min(column + blanks, state.columns - 1);
-            written.wrap = column + blanks == state.columns;
-            Pen erased = paint.pen;
-            int erased_cost = move_cost(erased, row, column, false) + attribute_length(erased, normal) +
-                              counted_length(blanks);
-            erased.row = row;
-            erased.column = column;
-            erased.wrap = false;
-            erased.attribute = normal;
-            if (target != unknown) {
-                written_cost += move_cost(written, row, target, true);
-                erased_cost += move_cost(erased, row, target, true);
-            }
-            if (erased_cost < written_cost) {
-                erase_characters(paint, row, column, blanks);
-                column += blanks;
-                continue;
-            }
-        }
-        int stop = blanks > 0 ? column + blanks : column + 1;
-        for (; column < stop; ++column) write_cell(paint, row, column);
+// Writes the cells of row[from..to) that differ, one by one.
+void paint_differing(Paint& paint, int row, int from, int to) {
+    for (int column = next_difference(paint, row, from, to); column < to;
+         column = next_difference(paint, row, column + 1, to)) {
+        write_cell(paint, row, column);
     }
 }
 
-// Paints the differences of row[from..to) run by run.
+// Paints the differences of row[from..to). Where the copy is blank, the cells
+// that differ are written as blanks, or the whole blank stretch is erased at
+// once, whichever costs less with the move to the next difference.
 void paint_runs(Paint& paint, int row, int from, int to) {
+    const unsigned char* want = copy.cells[row];
     int column = next_difference(paint, row, from, to);
     while (column < to) {
+        if (want[column] != blank_cell) {
+            write_cell(paint, row, column);
+            column = next_difference(paint, row, column + 1, to);
+            continue;
+        }
         int end = column;
-        while (end < to && base_cell(paint, row, end) != copy.cells[row][end]) ++end;
+        while (end < to && want[end] == blank_cell) ++end;
         int next = next_difference(paint, row, end, to);
-        paint_run(paint, row, column, end, next < to ? next : unknown);
+        std::string& written = state.stretch;
+        written.clear();
+        Paint writing{paint.base, paint.pen, &written};
+        paint_differing(writing, row, column, end);
+        int written_cost = int(written.size()) + (next < to ? move_cost(writing.pen, row, next, true) : 0);
+        Pen erased = paint.pen;
+        int erased_cost = move_cost(erased, row, column, false) + attribute_length(erased, normal) +
+                          counted_length(end - column);
+        erased = Pen{row, column, false, normal};
+        if (next < to) erased_cost += move_cost(erased, row, next, true);
+        if (erased_cost < written_cost) {
+            erase_characters(paint, row, column, end - column);
+        } else {
+            *paint.out += written;
+            paint.pen = writing.pen;
+        }
         column = next;
     }
 }
@@ -504,6 +516,7 @@ void scroll_screen(std::string& out, Pen& pen, int count) {
         return;
     }
     append_counted(out, count, 'S');
+    settle_wrap(pen);
 }
 
 // Lines inserted or deleted at a row leave the cursor's column to the terminal.
@@ -523,6 +536,7 @@ void scroll_ansi(std::string& out, Pen& pen, const ScrollHint& hint) {
     }
     if (hint.first == 0) {
         append_counted(out, hint.count, 'S');  // the rows below come back with IL
+        settle_wrap(pen);
     } else {
         insert_or_delete_lines(out, pen, hint.first, hint.count, 'M');
     }
@@ -605,6 +619,7 @@ void try_update(std::string& best, Pen& best_pen, bool& have_best, unsigned mask
         base_blank();
         use_attribute(out, paint.pen, normal);
         out += "\x1b[2J";
+        settle_wrap(paint.pen);
     } else {
         base_from_shown();
         for (int h = 0; h < copy.hint_count; ++h) {

@@ -70,7 +70,7 @@ struct Renderer {
     Trust trust = Trust::known;
     bool line_feed_returns = false;  // the terminal driver turns LF into CR LF
     bool modes_read = false;         // line_feed_returns looked at since the start
-    std::string best, trial, rest, tail, stretch;  // trial updates, kept to avoid allocating
+    std::string best, trial, rest, tail, stretch, scroll_scratch;  // trial updates, kept to avoid allocating
 };
 Renderer state;
 
@@ -570,7 +570,22 @@ void scroll(Paint& paint, const ScrollHint& hint) {
     if (copy.kind == ScreenKind::ansi) {
         scroll_ansi(*paint.out, paint.pen, hint);
     } else {
-        scroll_bios(*paint.out, paint.pen, hint);
+        // The window scroll of the video services, or lines deleted and
+        // inserted where that is shorter.
+        std::string& lines = state.scroll_scratch;
+        lines.clear();
+        Pen by_lines = paint.pen;
+        scroll_ansi(lines, by_lines, hint);
+        std::size_t before = paint.out->size();
+        Pen by_region = paint.pen;
+        scroll_bios(*paint.out, by_region, hint);
+        if (lines.size() < paint.out->size() - before) {
+            paint.out->resize(before);
+            *paint.out += lines;
+            paint.pen = by_lines;
+        } else {
+            paint.pen = by_region;
+        }
     }
     shift_base(paint.base, hint);
 }
@@ -608,10 +623,16 @@ void finish(Paint& paint, bool at_end) {
     if (at_end) use_attribute(*paint.out, paint.pen, normal);
 }
 
-// A trial update: the scrolls of the hints chosen by `mask` (bit per hint),
-// then the differences; kept when it is the shortest so far.
-void try_update(std::string& best, Pen& best_pen, bool& have_best, unsigned mask, bool cleared_first,
-                bool at_end) {
+// A trial update: the scrolls, then the differences; kept when it is the
+// shortest so far.
+struct Candidates {
+    std::string& best;
+    Pen pen;
+    bool any = false;
+    bool at_end = false;
+};
+
+void try_update(Candidates& candidates, const ScrollHint* hints, int count, bool cleared_first) {
     std::string& out = state.trial;
     out.clear();
     Paint paint{state.base, state.pen, &out};
@@ -622,16 +643,54 @@ void try_update(std::string& best, Pen& best_pen, bool& have_best, unsigned mask
         settle_wrap(paint.pen);
     } else {
         base_from_shown();
-        for (int h = 0; h < copy.hint_count; ++h) {
-            if (mask & (1u << h)) scroll(paint, copy.hints[h]);
-        }
+        for (int h = 0; h < count; ++h) scroll(paint, hints[h]);
     }
     paint_rows(paint, 0, state.trust != Trust::as_drawn);
-    finish(paint, at_end);
-    if (!have_best || out.size() < best.size()) {
-        best.swap(out);
-        best_pen = paint.pen;
-        have_best = true;
+    finish(paint, candidates.at_end);
+    if (!candidates.any || out.size() < candidates.best.size()) {
+        candidates.best.swap(out);
+        candidates.pen = paint.pen;
+        candidates.any = true;
+    }
+}
+
+// Rows of the copy that the terminal shows further down: the most common
+// distance gives a scroll to try, over the rows it takes and down to the bottom.
+void try_moved_rows(Candidates& candidates) {
+    constexpr int farthest = 128;  // rows looked at below each row
+    int votes[4] = {}, distances[4] = {}, tops[4] = {}, bottoms[4] = {};
+    for (int row = 0; row < state.rows; ++row) {
+        if (state.content_end[row] == 0) continue;
+        const unsigned char* want = copy.cells[row];
+        const unsigned char* here = state.shown + std::size_t(row) * std::size_t(state.columns);
+        if (std::memcmp(here, want, std::size_t(state.columns)) == 0) continue;
+        int last = std::min(state.rows - 1, row + farthest);
+        for (int below = row + 1; below <= last; ++below) {
+            const unsigned char* there = state.shown + std::size_t(below) * std::size_t(state.columns);
+            if (std::memcmp(there, want, std::size_t(state.columns)) != 0) continue;
+            int distance = below - row;
+            int slot = 0;
+            while (slot < 4 && votes[slot] > 0 && distances[slot] != distance) ++slot;
+            if (slot == 4) break;
+            if (votes[slot] == 0) {
+                distances[slot] = distance;
+                tops[slot] = row;
+            }
+            ++votes[slot];
+            bottoms[slot] = below;
+            break;
+        }
+    }
+    int best = 0;
+    for (int slot = 1; slot < 4; ++slot) {
+        if (votes[slot] > votes[best]) best = slot;
+    }
+    if (votes[best] == 0) return;
+    ScrollHint hint{tops[best], bottoms[best], distances[best]};
+    try_update(candidates, &hint, 1, false);
+    if (hint.last < state.rows - 1) {
+        hint.last = state.rows - 1;
+        try_update(candidates, &hint, 1, false);
     }
 }
 
@@ -711,25 +770,23 @@ void render(std::string& out, bool at_end) {
         bool repaint = state.trust == Trust::unknown || (state.trust == Trust::as_drawn && changes.cleared);
         if (repaint) state.trust = Trust::known;
         measure_copy();
-        std::string& best = state.best;
-        best.clear();
-        Pen best_pen;
-        bool have_best = false;
+        state.best.clear();
+        Candidates candidates{state.best, Pen{}, false, at_end};
         if (repaint) {
-            try_update(best, best_pen, have_best, 0, true, at_end);
+            try_update(candidates, nullptr, 0, true);
         } else {
-            try_update(best, best_pen, have_best, 0, false, at_end);
+            try_update(candidates, nullptr, 0, false);
             if (changes.hint_count > 0 && !changes.hints_lost) {
-                unsigned all = (1u << changes.hint_count) - 1;
-                try_update(best, best_pen, have_best, all, false, at_end);
+                try_update(candidates, changes.hints, changes.hint_count, false);
                 for (int h = 0; changes.hint_count > 1 && h < changes.hint_count; ++h) {
-                    try_update(best, best_pen, have_best, 1u << h, false, at_end);
+                    try_update(candidates, changes.hints + h, 1, false);
                 }
             }
-            if (state.trust == Trust::known) try_update(best, best_pen, have_best, 0, true, at_end);
+            try_moved_rows(candidates);
+            if (state.trust == Trust::known) try_update(candidates, nullptr, 0, true);
         }
-        out += best;
-        state.pen = best_pen;
+        out += state.best;
+        state.pen = candidates.pen;
         for (int row = 0; row < state.rows; ++row) {
             std::memcpy(state.shown + std::size_t(row) * std::size_t(state.columns), changes.cells[row],
                         std::size_t(state.columns));

@@ -198,7 +198,7 @@ TEST_F(Renderer, EmulatorShowsTheCopyAfterEveryFlush) {
 
 // ---- Choices of cost ------------------------------------------------------------------------
 
-// Each case starts from rows 2 to 12 of a cleared 24 x 80 screen, drawn and
+// Each case starts from rows 2 to 12 and 20 of a cleared 24 x 80 screen, drawn and
 // flushed, then draws, and the update must hold `wanted` and none of `unwanted`.
 TEST_F(Renderer, WeighsItsWaysByBytes) {
     struct Case {
@@ -229,7 +229,7 @@ TEST_F(Renderer, WeighsItsWaysByBytes) {
          [] { term_scroll(2, 23, 3); }, "\x1b[3M", "\x1b[L"},
         {"the whole screen scrolls with SU", "bios 24 80", [] { term_scroll(0, 23, 2); }, "\x1b[2S", "r"},
         {"a scroll the update then erases is not sent", "bios 24 80",
-         [] { term_scroll(2, 12, 1); term_put_text(5, 12, 0, ""); }, "\x1b[J", "\x1b[3;13r"},
+         [] { term_scroll(2, 12, 1); term_put_text(2, 12, 0, ""); }, "", "\x1b[3;13r"},
         {"a screen that changes entirely is cleared first", "ansi 24 80",
          [] { for (int row = 0; row < 24; ++row) term_put_text(row, row, 0, "x"); },
          "\x1b[2J", "\x1b[K"},
@@ -238,7 +238,7 @@ TEST_F(Renderer, WeighsItsWaysByBytes) {
         SCOPED_TRACE(c.what);
         begin(c.screen);
         VtermScreen terminal(24, 80);
-        for (int row = 2; row <= 12; ++row) {
+        for (int row : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 20}) {
             term_put_text(row, row, 0, ("row " + std::to_string(row) + " with its text").c_str());
         }
         term_sync(13, 0);
@@ -247,7 +247,7 @@ TEST_F(Renderer, WeighsItsWaysByBytes) {
         std::string sent = capture.take();
         terminal.feed(sent);
         EXPECT_EQ(first_difference(terminal), "");
-        EXPECT_NE(sent.find(c.wanted), std::string::npos) << printable(sent);
+        if (!c.wanted.empty()) EXPECT_NE(sent.find(c.wanted), std::string::npos) << printable(sent);
         if (!c.unwanted.empty()) {
             EXPECT_EQ(sent.find(c.unwanted), std::string::npos) << printable(sent);
         }

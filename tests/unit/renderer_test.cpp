@@ -247,7 +247,9 @@ TEST_F(Renderer, WeighsItsWaysByBytes) {
         std::string sent = capture.take();
         terminal.feed(sent);
         EXPECT_EQ(first_difference(terminal), "");
-        if (!c.wanted.empty()) EXPECT_NE(sent.find(c.wanted), std::string::npos) << printable(sent);
+        if (!c.wanted.empty()) {
+            EXPECT_NE(sent.find(c.wanted), std::string::npos) << printable(sent);
+        }
         if (!c.unwanted.empty()) {
             EXPECT_EQ(sent.find(c.unwanted), std::string::npos) << printable(sent);
         }

@@ -23,6 +23,7 @@
 //   ESC [ n X       erase n characters (ECH)      ESC [ K / ESC [ J    erase to end of row / screen
 //   ESC [ 2 J       clear the screen              ESC [ n S            scroll up (SU)
 //   ESC [ n M / L   delete / insert lines         ESC [ t ; b r / ESC [ r  scrolling region, reset
+//   ESC [ n P / @   delete / insert characters (DCH, ICH)
 //   BEL             the bell
 #include <termios.h>
 #include <unistd.h>
@@ -70,7 +71,8 @@ struct Renderer {
     Trust trust = Trust::known;
     bool line_feed_returns = false;  // the terminal driver turns LF into CR LF
     bool modes_read = false;         // line_feed_returns looked at since the start
-    std::string best, trial, rest, tail, stretch, scroll_scratch;  // trial updates, kept to avoid allocating
+    std::string best, trial, rest, tail, stretch, scroll_scratch, row_plain, row_shifted;  // trials, kept
+    unsigned char* shifted_row = nullptr;  // a row after characters deleted or inserted
 };
 Renderer state;
 
@@ -427,10 +429,84 @@ void paint_tail(Paint& paint, int row) {
     *paint.out += "\x1b[K";
 }
 
-void paint_row(Paint& paint, int row) {
-    if (row_matches(paint, row)) return;
+// Cells of the copy that are not blank and equal the terminal's cells `shift`
+// columns to the right (a negative shift: to the left), from column `from` on.
+int shifted_matches(const Paint& paint, int row, int from, int shift) {
+    const unsigned char* want = copy.cells[row];
+    int matches = 0;
+    for (int column = std::max(from, -shift); column < state.columns && column + shift < state.columns; ++column) {
+        if (want[column] != blank_cell && want[column] == base_cell(paint, row, column + shift)) ++matches;
+    }
+    return matches;
+}
+
+// The number of characters to delete (positive) or insert (negative) at the
+// first difference of the row, where the text after it has only moved; 0 if
+// it has not.
+int moved_text(const Paint& paint, int row, int first) {
+    constexpr int most = 8;
+    constexpr int enough = 6;  // cells more than unshifted, to be worth a try
+    int best = 0;
+    int best_matches = shifted_matches(paint, row, first, 0) + enough;
+    for (int shift = 1; shift <= most && shift < state.columns; ++shift) {
+        for (int sign : {1, -1}) {
+            int matches = shifted_matches(paint, row, first, sign * shift);
+            if (matches >= best_matches) {
+                best_matches = matches + 1;
+                best = sign * shift;
+            }
+        }
+    }
+    return best;
+}
+
+// The terminal's row after `shift` characters are deleted (positive) or
+// blanks inserted (negative) at `at`.
+void shift_cells(const Paint& paint, int row, int at, int shift, unsigned char* cells) {
+    for (int column = 0; column < state.columns; ++column) {
+        int from = column < at ? column : column + shift;
+        bool inside = column < at || (from >= at && from < state.columns);
+        cells[column] = inside ? base_cell(paint, row, from) : blank_cell;
+    }
+}
+
+void paint_row_plain(Paint& paint, int row) {
     paint_runs(paint, row, 0, state.content_end[row]);
     paint_tail(paint, row);
+}
+
+// A row whose text has moved along it may cost less with characters deleted
+// (DCH) or inserted (ICH) where it starts to differ.
+void paint_row(Paint& paint, int row) {
+    if (row_matches(paint, row)) return;
+    int first = next_difference(paint, row, 0, state.columns);
+    int shift = moved_text(paint, row, first);
+    if (shift == 0) {
+        paint_row_plain(paint, row);
+        return;
+    }
+    std::string& plain = state.row_plain;
+    plain.clear();
+    Paint as_it_is{paint.base, paint.pen, &plain};
+    paint_row_plain(as_it_is, row);
+    std::string& shifted = state.row_shifted;
+    shifted.clear();
+    Paint moved{paint.base, paint.pen, &shifted};
+    move_to(shifted, moved.pen, row, first, false);
+    use_attribute(shifted, moved.pen, normal);
+    append_counted(shifted, std::abs(shift), shift > 0 ? 'P' : '@');
+    const unsigned char* before = paint.base[row];
+    shift_cells(paint, row, first, shift, state.shifted_row);
+    paint.base[row] = state.shifted_row;
+    paint_row_plain(moved, row);
+    if (shifted.size() < plain.size()) {
+        *paint.out += shifted;
+        paint.pen = moved.pen;
+        return;
+    }
+    paint.base[row] = before;
+    *paint.out += plain;
+    paint.pen = as_it_is.pen;
 }
 
 // Paints every row from `first` on. Where the copy is blank to the end of the
@@ -706,6 +782,8 @@ void release() {
     std::free(state.shown);
     std::free(state.base);
     std::free(state.content_end);
+    std::free(state.shifted_row);
+    state.shifted_row = nullptr;
     state.shown = nullptr;
     state.base = nullptr;
     state.content_end = nullptr;
@@ -720,13 +798,16 @@ bool renderer_prepare(int rows, int columns) {
     auto* shown = static_cast<unsigned char*>(std::malloc(std::size_t(rows) * std::size_t(columns)));
     auto* base = static_cast<const unsigned char**>(std::malloc(std::size_t(rows) * sizeof(unsigned char*)));
     auto* content_end = static_cast<int*>(std::malloc(std::size_t(rows) * sizeof(int)));
-    if (shown == nullptr || base == nullptr || content_end == nullptr) {
+    auto* shifted_row = static_cast<unsigned char*>(std::malloc(std::size_t(columns)));
+    if (shown == nullptr || base == nullptr || content_end == nullptr || shifted_row == nullptr) {
         std::free(shown);
         std::free(base);
         std::free(content_end);
+        std::free(shifted_row);
         return false;
     }
     release();
+    state.shifted_row = shifted_row;
     state.shown = shown;
     state.base = base;
     state.content_end = content_end;

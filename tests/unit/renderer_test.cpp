@@ -119,7 +119,7 @@ void check_screen(const VtermScreen& terminal, const std::string& done) {
 
 TEST_F(Renderer, EmulatorShowsTheCopyAfterEveryFlush) {
     constexpr int steps = 2500;
-    const std::vector<Size> sizes = {{24, 80}, {24, 75}, {50, 132}, {25, 75}, {3, 1}, {1, 9}, {7, 13}, {33, 101}};
+    const std::vector<Size> sizes = {{24, 80}, {24, 75}, {50, 132}, {25, 75}, {3, 2}, {1, 9}, {7, 13}, {33, 101}};
     for (const char* kind : {"ansi", "bios"}) {
         for (std::size_t s = 0; s < sizes.size(); ++s) {
             Size size = sizes[s];

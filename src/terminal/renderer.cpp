@@ -470,25 +470,26 @@ void shift_cells(const Paint& paint, int row, int at, int shift, unsigned char* 
     }
 }
 
-void paint_row_plain(Paint& paint, int row) {
+void paint_row_plain(Paint& paint, int row, bool with_tail) {
     paint_runs(paint, row, 0, state.content_end[row]);
-    paint_tail(paint, row);
+    if (with_tail) paint_tail(paint, row);
 }
 
 // A row whose text has moved along it may cost less with characters deleted
-// (DCH) or inserted (ICH) where it starts to differ.
-void paint_row(Paint& paint, int row) {
+// (DCH) or inserted (ICH) where it starts to differ. `with_tail`: the blank end
+// of the row too.
+void paint_row(Paint& paint, int row, bool with_tail = true) {
     if (row_matches(paint, row)) return;
     int first = next_difference(paint, row, 0, state.columns);
     int shift = moved_text(paint, row, first);
     if (shift == 0) {
-        paint_row_plain(paint, row);
+        paint_row_plain(paint, row, with_tail);
         return;
     }
     std::string& plain = state.row_plain;
     plain.clear();
     Paint as_it_is{paint.base, paint.pen, &plain};
-    paint_row_plain(as_it_is, row);
+    paint_row_plain(as_it_is, row, with_tail);
     std::string& shifted = state.row_shifted;
     shifted.clear();
     Paint moved{paint.base, paint.pen, &shifted};
@@ -498,7 +499,7 @@ void paint_row(Paint& paint, int row) {
     const unsigned char* before = paint.base[row];
     shift_cells(paint, row, first, shift, state.shifted_row);
     paint.base[row] = state.shifted_row;
-    paint_row_plain(moved, row);
+    paint_row_plain(moved, row, with_tail);
     if (shifted.size() < plain.size()) {
         *paint.out += shifted;
         paint.pen = moved.pen;
@@ -518,7 +519,9 @@ void paint_rows(Paint& paint, int first, bool may_erase_below) {
             paint_row(paint, row);
             continue;
         }
-        if (!row_matches(paint, row)) paint_runs(paint, row, 0, state.content_end[row]);
+        paint_row(paint, row, false);
+        int end = state.content_end[row];
+        int first_difference = next_difference(paint, row, end, state.columns);
         std::string& rest = state.rest;
         rest.clear();
         Paint going_on{paint.base, paint.pen, &rest};
@@ -528,8 +531,6 @@ void paint_rows(Paint& paint, int first, bool may_erase_below) {
             paint.pen = going_on.pen;
             return;
         }
-        int end = state.content_end[row];
-        int first_difference = next_difference(paint, row, end, state.columns);
         int erase_row = row;
         int move = 0;
         int start = 0;

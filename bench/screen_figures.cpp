@@ -121,13 +121,6 @@ std::size_t CursesReplay::show(const Screen& screen, bool redraw) {
     struct stat status {};
     fstat(output_fd, &status);
     std::size_t sent = std::size_t(status.st_size) - counted;
-    if (std::getenv("VUX_BENCH_DUMP")) {
-        std::string bytes(sent, '\0');
-        pread(output_fd, bytes.data(), sent, off_t(counted));
-        std::string shown;
-        for (char c : bytes) shown += c == '\x1b' ? std::string("^[") : c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : c == '\b' ? std::string("\\b") : std::string(1, c);
-        std::fprintf(stderr, "curses: %s\n", shown.c_str());
-    }
     counted = std::size_t(status.st_size);
     return sent;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/screen_copy.h"
 #include "terminal/terminal.h"
 
 namespace vux {
@@ -257,7 +258,7 @@ bool console_begin() {
 void console_end() {
     if (console.hold == held && console.modes_taken) {
         console_output_control(key_modes_off);
-        term_flush();
+        flush_console_output(true);  // the last update: text written over the screen stays
     }
     SignalsBlocked blocked;
     if (console.hold == held && console.modes_taken) tcsetattr(0, TCSADRAIN, &console.saved);

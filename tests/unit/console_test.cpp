@@ -201,7 +201,7 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKeyWithinTheKeyModes) {
     ASSERT_EQ(pipe(screen), 0);
     term_set_output_fd(screen[1]);
     ASSERT_TRUE(console_begin());
-    console_output("drawn");
+    console_output_control("drawn");
     std::thread typist([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         send("k");
@@ -211,13 +211,13 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKeyWithinTheKeyModes) {
     // Application cursor and keypad mode, Alt as ESC, before the first screen.
     EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036h\033[?1039hdrawn");
     // A key typed ahead is taken without waiting: the screen goes out once, later.
-    console_output("more");
+    console_output_control("more");
     send("j");
     EXPECT_EQ(term_read_key(), 'j');
     EXPECT_EQ(drain(screen[0]), "");
     term_flush();
     EXPECT_EQ(drain(screen[0]), "more");
-    console_output("last");
+    console_output_control("last");
     console_end();  // what was drawn, then every mode back
     EXPECT_EQ(drain(screen[0]), "last\033[?1l\033>\033[?1036l\033[?1039l");
     term_set_output_fd(screen_sink);

@@ -15,6 +15,9 @@
 namespace vux::e2e {
 namespace {
 
+// Every run here takes its size from the terminal (SCREEN=bios), also when the
+// suite runs in the other screen kind: with a stated size a resize only repaints.
+
 // What the terminal shows: text and reverse video of every row, and the cursor.
 struct Shown {
     std::vector<std::string> rows;
@@ -64,7 +67,7 @@ std::vector<std::string> fresh_window(int rows, int columns, bool with_binding) 
     static std::map<std::tuple<int, int, bool>, std::vector<std::string>> windows;
     auto& window = windows[{rows, columns, with_binding}];
     if (window.empty()) {
-        Session fresh(screen_of(rows, columns));
+        Session fresh(screen_of(rows, columns, "bios"));
         EXPECT_TRUE(start_at_first_prompt(fresh)) << fresh.failure();
         if (with_binding) {
             bind_f7(fresh);
@@ -152,7 +155,7 @@ void expect_message_line(const Session& s, const Shown& at_80x24, int message_to
 
 TEST_P(Resize, ScreenFollowsTheWindowKeepingWhatTheUserIsDoing) {
     const Activity& activity = GetParam();
-    Options options = screen_of(24, 80);
+    Options options = screen_of(24, 80, "bios");
     options.escdelay = activity.escdelay;
 
     // The same keys without any resize.
@@ -207,7 +210,7 @@ TEST_P(Resize, ScreenFollowsTheWindowKeepingWhatTheUserIsDoing) {
 // once it is over the screen is laid out for the last size, and every key
 // typed during the first stands on the command line once, in order.
 TEST(ResizeStorm, NothingGarbledNoKeyLostOrDoubled) {
-    Session s(screen_of(24, 80));
+    Session s(screen_of(24, 80, "bios"));
     ASSERT_TRUE(start_at_first_prompt(s)) << s.failure();
     command(s, "");  // the banner goes; the next prompt is on row 18
     const std::pair<int, int> sizes[] = {{30, 100}, {26, 90}, {40, 120}, {24, 75}, {24, 80}};
@@ -245,7 +248,7 @@ TEST(ResizeStorm, NothingGarbledNoKeyLostOrDoubled) {
 // characters where they stand.
 TEST(ResizeLongLine, WrapsAgainAndBackspaceFollows) {
     auto run = [](int rows, int columns) {
-        Session s(screen_of(rows, columns));
+        Session s(screen_of(rows, columns, "bios"));
         EXPECT_TRUE(start_at_first_prompt(s)) << s.failure();
         command(s, "");
         std::string line;
@@ -261,7 +264,7 @@ TEST(ResizeLongLine, WrapsAgainAndBackspaceFollows) {
 
 // Help's pause keeps its page above the prompt, the prompt below the page.
 TEST(ResizeAtHelpPause, PageAndPromptStay) {
-    Session s(screen_of(24, 80));
+    Session s(screen_of(24, 80, "bios"));
     ASSERT_TRUE(start_at_first_prompt(s)) << s.failure();
     command(s, "?");
     const Shown before = shown(s);
@@ -300,7 +303,7 @@ TEST(ResizeStatedSize, OnlyRepaints) {
 // for reading the reports: the size is taken when the user goes on.
 TEST(ResizeAtStart, PauseForTheKeyFileErrors) {
     auto run = [](int rows, int columns) {
-        Session s(screen_of(rows, columns));
+        Session s(screen_of(rows, columns, "bios"));
         s.write_file("vux/vux.key", "nonsense\n");
         EXPECT_TRUE(s.start()) << s.failure();
         EXPECT_TRUE(s.wait_for_text("Press [SPACE] to continue")) << s.screen_dump();

@@ -75,7 +75,7 @@ void console_output_foreign(std::string_view bytes) {
     reserve();
     render(console.bytes, false);  // what was drawn before the string goes before it
     console.bytes.append(bytes);
-    renderer_forget();
+    renderer_foreign_output();
 }
 
 void term_text_written() { renderer_text_written(); }

@@ -49,6 +49,8 @@ enum class Trust {
     as_drawn,  // after start: unknown text may be there; only what is drawn is sent,
                // until the program clears the whole screen
     unknown,   // the next update clears the screen and sends everything
+    foreign,   // bytes of the program's own went out past the renderer (a terminal
+               // string): as unknown, but the last update leaves them alone
     text_over, // text went over the screen past the renderer: it stays until the
                // copy changes, and then everything is sent as for unknown
 };
@@ -839,8 +841,13 @@ void renderer_forget() {
     state.pen = Pen{};
 }
 
+void renderer_foreign_output() {
+    if (state.trust != Trust::unknown) state.trust = Trust::foreign;
+    state.pen = Pen{};
+}
+
 void renderer_text_written() {
-    if (state.trust != Trust::unknown) state.trust = Trust::text_over;
+    if (state.trust != Trust::unknown && state.trust != Trust::foreign) state.trust = Trust::text_over;
     state.pen = Pen{};
 }
 
@@ -873,12 +880,13 @@ void render(std::string& out, bool at_end) {
         }
         state.trust = Trust::unknown;
     }
-    if ((state.trust == Trust::unknown || state.trust == Trust::text_over) && at_end) {
+    if ((state.trust == Trust::foreign || state.trust == Trust::text_over) && at_end) {
         // Foreign output is on the screen: it stays as it is.
         use_attribute(out, state.pen, normal);
     } else {
         if (!state.modes_read) read_output_modes();  // once the console modes are set
-        bool repaint = state.trust == Trust::unknown || (state.trust == Trust::as_drawn && changes.cleared);
+        bool repaint = state.trust == Trust::unknown || state.trust == Trust::foreign ||
+                       (state.trust == Trust::as_drawn && changes.cleared);
         if (repaint) state.trust = Trust::known;
         measure_copy();
         state.best.clear();

@@ -45,10 +45,14 @@ bool renderer_prepare(int rows, int columns);
 // or something unknown that is left alone until the program clears the screen.
 void renderer_begin(bool blank_terminal);
 // Appends the bytes that make the terminal show the copy. `at_end`: the last
-// update; after foreign output it only leaves reverse video.
+// update; after a terminal string or text written over the screen it only
+// leaves reverse video.
 void render(std::string& out, bool at_end);
 // Something else has written to the terminal: the next render repaints.
 void renderer_forget();
+// Bytes of the program's own (a terminal string) went out past the renderer:
+// the next render repaints, unless it is the last.
+void renderer_foreign_output();
 // Text went to the terminal past the renderer: it stays there until the copy
 // changes; then the next render repaints.
 void renderer_text_written();

@@ -211,8 +211,10 @@ RowPlans row_plans(const RowCells& cells, int columns) {
             if (plain.cost != 0 && j < columns) {
                 plain = better(write(plans.plain), after_erase(to_normal + erase_line));
                 if (cells.differs[at] && !cells.differs_blank[at]) {
-                    // ECH over the run of blanks that starts here; the cursor stays.
-                    const int end = cells.blank_run_end[at];
+                    // ECH over the run of blanks that starts here, as far as its last
+                    // cell that must change; the cursor stays.
+                    int end = cells.blank_run_end[at];
+                    while (!cells.differs[std::size_t(end - 1)]) --end;
                     const int cost = to_normal + csi_count(end - j);
                     const int k = cells.next_differs[std::size_t(end)];
                     plain = better(plain, k == columns ? Plan{cost, j, false} : chained(cost, jump(k, plans.plain, false)));
@@ -479,6 +481,14 @@ std::size_t CursesReplay::show(const Screen& screen, bool redraw) {
     struct stat status {};
     fstat(output_fd, &status);
     std::size_t sent = std::size_t(status.st_size) - counted;
+    if (std::getenv("VUX_BENCH_DUMP")) {
+        std::string bytes(sent, '\0');
+        if (pread(output_fd, bytes.data(), sent, off_t(counted)) == ssize_t(sent)) {
+            std::string shown;
+            for (char c : bytes) shown += c == '\x1b' ? std::string("^[") : c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+            std::fprintf(stderr, "ncurses: %s\n", shown.c_str());
+        }
+    }
     counted = std::size_t(status.st_size);
     return sent;
 }

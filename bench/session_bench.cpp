@@ -186,11 +186,26 @@ bool waiting_for_key(pid_t child, int input_fd) {
     return ioctl(input_fd, FIONREAD, &pending) == 0 && pending == 0;
 }
 
-bool wait_until_waiting(Session& session, pid_t child, int input_fd) {
+// Bytes the program has taken with read(2) so far (/proc/PID/io).
+long bytes_read(pid_t child) {
+    std::istringstream io(read_text("/proc/" + std::to_string(child) + "/io"));
+    std::string name;
+    long value = 0;
+    while (io >> name >> value) {
+        if (name == "rchar:") return value;
+    }
+    return 0;
+}
+
+// Until the program has read at least up to `read_at_least` and waits for a key:
+// a key typed may not have reached the program's terminal yet when it is
+// first seen asleep in read(2).
+bool wait_until_waiting(Session& session, pid_t child, int input_fd, long read_at_least = 0) {
     int stable = 0;
     for (int rounds = 0; rounds < 5000; ++rounds) {
         session.pump(1);
         if (!session.running()) return false;
+        if (bytes_read(child) < read_at_least) continue;
         stable = waiting_for_key(child, input_fd) ? stable + 1 : 0;
         if (stable >= 4) {
             session.pump(2);
@@ -294,20 +309,27 @@ RunResult run_session(const Configuration& configuration, std::vector<Step>& ste
     if (!wait_until_waiting(session, child, input_fd)) return fail("no first prompt");
     result.offsets.push_back(session.output().size());
     // The program has answered: it waits for the next key, or it has ended.
-    auto answered = [&](bool at_end) {
-        return at_end ? session.wait_for_exit() : wait_until_waiting(session, child, input_fd);
+    auto answered = [&](bool at_end, long read_at_least) {
+        return at_end ? session.wait_for_exit() : wait_until_waiting(session, child, input_fd, read_at_least);
+    };
+    auto key_bytes = [](const std::vector<std::string>& keys) {
+        long bytes = 0;
+        for (const std::string& key : keys) bytes += long(e2e::key_sequence(key)->size());
+        return bytes;
     };
     auto at_pause = [&] { return session.row_text(session.cursor().row) + " " == pause_prompt; };
     for (std::size_t s = 1; s < steps.size(); ++s) {
         const bool last = s + 1 == steps.size();
         if (typing == Typing::step_at_once) {
+            const long expected = bytes_read(child) + key_bytes(steps[s].keys);
             type_at_once(session, steps[s].keys);
-            if (!answered(last)) return fail("step " + steps[s].label + " did not finish");
+            if (!answered(last, expected)) return fail("step " + steps[s].label + " did not finish");
         }
         for (const std::string& key : steps[s].keys) {
             if (typing == Typing::step_at_once) break;
+            const long expected = bytes_read(child) + key_bytes({key});
             session.press(key);
-            if (!answered(last && &key == &steps[s].keys.back())) {
+            if (!answered(last && &key == &steps[s].keys.back(), expected)) {
                 return fail("no answer to key " + key + " of step " + steps[s].label);
             }
             result.key_offsets.push_back(session.output().size());

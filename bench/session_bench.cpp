@@ -34,7 +34,9 @@ using e2e::Session;
 struct Step {
     std::string label;
     std::vector<std::string> keys;
-    bool pages = false;  // a listing follows: Space at each of its pauses, one step each
+    // What follows, page by page ("listing", "help"): Space at each of its
+    // pauses, one step each, as many as the screen's size makes.
+    std::string pages = {};
 };
 
 // The [term-init] string of the session: it clears the terminal, so the program
@@ -90,11 +92,8 @@ std::vector<Step> session_steps() {
     for (const char* operation : {"widen", "exit", "interrupt"}) {
         steps.push_back({std::string("=") + operation + " <Return>", typed(std::string("=") + operation)});
     }
-    steps.push_back({"=playback <Return>: a long listing", typed("=playback"), true});
-    steps.push_back({"? <Return>: help page 1", typed("?")});
-    steps.push_back({"<Space>: help page 2", {"Space"}});
-    steps.push_back({"<Space>: rest of page 2", {"Space"}});
-    steps.push_back({"<Space>: the prompt again", {"Space"}});
+    steps.push_back({"=playback <Return>: a long listing", typed("=playback"), "listing"});
+    steps.push_back({"? <Return>: help", typed("?"), "help"});
     steps.push_back({"term-init <Return>", typed("term-init")});
     steps.push_back({"  keys Esc [ 2 J <Return>", pressed({"Esc", "[", "2", "J"})});
     steps.push_back({"  representation <Return>", {"Return"}});
@@ -115,8 +114,8 @@ struct Configuration {
     std::optional<std::string> screen;  // SCREEN
 };
 
-// The pause of a long listing, where the cursor waits.
-constexpr std::string_view pause_prompt = "Press [SPACE] to continue ";
+// The pauses of a long listing and of the help, where the cursor waits.
+constexpr std::string_view pause_prompt = "Press [SPACE] to continue";
 
 // More bindings of [playback] than a page of its listing holds at either size:
 // Ctrl-X and two letters, from a key file in the home directory.
@@ -283,8 +282,8 @@ void type_at_once(Session& session, const std::vector<std::string>& keys) {
     session.type(bytes);
 }
 
-// `steps` grows by a Space step for every pause of a listing when `add_pauses`
-// is set; otherwise its Space steps are typed as they are.
+// `steps` grows by a Space step for every pause of a listing or of the help
+// when `add_pauses` is set; otherwise its Space steps are typed as they are.
 RunResult run_session(const Configuration& configuration, std::vector<Step>& steps, Typing typing,
                       bool add_pauses) {
     RunResult result;
@@ -317,7 +316,7 @@ RunResult run_session(const Configuration& configuration, std::vector<Step>& ste
         for (const std::string& key : keys) bytes += long(e2e::key_sequence(key)->size());
         return bytes;
     };
-    auto at_pause = [&] { return session.row_text(session.cursor().row) + " " == pause_prompt; };
+    auto at_pause = [&] { return session.row_text(session.cursor().row).rfind(pause_prompt, 0) == 0; };
     for (std::size_t s = 1; s < steps.size(); ++s) {
         const bool last = s + 1 == steps.size();
         if (typing == Typing::step_at_once) {
@@ -335,11 +334,15 @@ RunResult run_session(const Configuration& configuration, std::vector<Step>& ste
             result.key_offsets.push_back(session.output().size());
         }
         result.offsets.push_back(session.output().size());
-        if (add_pauses && (steps[s].pages || steps[s].label.rfind("<Space>: listing", 0) == 0) && at_pause()) {
-            int page = 0;
-            for (std::size_t p = s; p > 0 && !steps[p].pages; --p) ++page;
+        const bool paged = !steps[s].pages.empty();
+        if (add_pauses && paged && steps[s].keys == std::vector<std::string>{"Space"} && !at_pause()) {
+            steps[s].label = "<Space>: " + steps[s].pages + " ends, the prompt";
+        }
+        if (add_pauses && paged && at_pause()) {
+            int page = 2;
+            for (std::size_t p = s; steps[p].keys == std::vector<std::string>{"Space"}; --p) ++page;
             steps.insert(steps.begin() + std::ptrdiff_t(s) + 1,
-                         Step{"<Space>: listing page " + std::to_string(page + 2), {"Space"}});
+                         Step{"<Space>: " + steps[s].pages + " page " + std::to_string(page), {"Space"}, steps[s].pages});
         }
     }
     close(input_fd);

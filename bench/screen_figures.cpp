@@ -305,9 +305,11 @@ int update_without_scroll(const Screen& before, const Screen& after, int start_c
         cleared = next_cleared;
     }
     // The cursor's last move: a move, rewriting the cells up to it, or ESC 8
-    // back to where ESC 7 saved it at the start (and on from there).
+    // back to where ESC 7 saved it at the start (and on from there). The pen
+    // ends normal, as the next step finds it.
     auto last_move = [&](const Progress& p) {
-        int cost = cursor_move(p.row, p.column, after.cursor_row, after.cursor_column, columns);
+        int cost = (p.reverse ? set_pen(false) : 0) +
+                   cursor_move(p.row, p.column, after.cursor_row, after.cursor_column, columns);
         if (p.row == after.cursor_row && p.column < after.cursor_column) {
             int rewrite = 0;
             bool pen = p.reverse;
@@ -316,9 +318,9 @@ int update_without_scroll(const Screen& before, const Screen& after, int start_c
                 rewrite += utf8_bytes(after.characters[at]) + (after.reverse[at] != pen ? set_pen(after.reverse[at]) : 0);
                 pen = after.reverse[at];
             }
-            cost = std::min(cost, rewrite);
+            cost = std::min(cost, rewrite + (pen ? set_pen(false) : 0));
         }
-        if (saved_row >= 0) {
+        if (saved_row >= 0) {  // ESC 8 gives back the pen saved with the cursor: normal
             cost = std::min(cost, restore_cursor + cursor_move(saved_row, saved_column, after.cursor_row,
                                                                after.cursor_column, columns));
         }

@@ -530,7 +530,7 @@ void print_summary(const std::vector<Step>& steps, const std::vector<Step>& key_
 
 int main(int argc, char** argv) {
     using namespace vux::bench;
-    int startup_runs = argc > 1 ? std::max(20, std::atoi(argv[1])) : 31;
+    int startup_runs = argc > 1 ? std::max(20, std::atoi(argv[1])) : 101;
     std::vector<std::pair<int, int>> sizes = {{24, 80}, {50, 132}};
     if (argc > 2 && std::string(argv[2]) == "startup") sizes.clear();  // the start-up times only
 

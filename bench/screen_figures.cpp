@@ -140,7 +140,20 @@ struct RowCells {
     int after_last_text = 0;          // the column after the last target cell that is not blank
 };
 
-RowCells row_cells(const Screen& before, const Screen& after, int row) {
+// Whether cell `column` of `row` shows what `after` wants, once `shift` characters
+// were deleted (positive, DCH) or blanks inserted (negative, ICH) at column `shift_at`.
+bool shows(const Screen& before, const Screen& after, int row, int column, int shift, int shift_at) {
+    int source = column;
+    if (shift != 0 && column >= shift_at) {
+        source = shift < 0 && column < shift_at - shift ? -1 : column + shift;
+    }
+    const std::size_t wanted = after.index(row, column);
+    if (source < 0 || source >= before.columns) return after.characters[wanted] == ' ' && !after.reverse[wanted];
+    const std::size_t shown = before.index(row, source);
+    return before.characters[shown] == after.characters[wanted] && before.reverse[shown] == after.reverse[wanted];
+}
+
+RowCells row_cells(const Screen& before, const Screen& after, int row, int shift = 0, int shift_at = 0) {
     const int columns = after.columns;
     RowCells cells;
     cells.target = &after.characters[after.index(row, 0)];
@@ -153,7 +166,7 @@ RowCells row_cells(const Screen& before, const Screen& after, int row) {
     for (int j = 0; j < columns; ++j) {
         const std::size_t at = std::size_t(j);
         cells.target_reverse[at] = after.reverse[after.index(row, j)];
-        cells.differs[at] = !before.same_cell(after, row, j);
+        cells.differs[at] = !shows(before, after, row, j, shift, shift_at);
         cells.differs_blank[at] = cells.target[j] != ' ' || cells.target_reverse[at];
         if (cells.differs_blank[at]) cells.after_last_text = j + 1;
     }
@@ -267,6 +280,34 @@ Progress enter_row(const Progress& from, int row, int first_change, int after_la
 
 Progress cheaper(const Progress& a, const Progress& b) { return b.cost < a.cost ? b : a; }
 
+// Deletions (DCH) and insertions (ICH) of up to eight characters worth trying
+// in a row: at its first change, and where the rest of the row would then be
+// right; only those that leave clearly fewer cells to change.
+std::vector<std::pair<int, int>> shift_candidates(const Screen& before, const Screen& after, int row,
+                                                  const RowCells& cells) {
+    const int columns = after.columns;
+    auto changes = [&](int shift, int at) {
+        int count = 0;
+        for (int column = 0; column < columns; ++column) count += !shows(before, after, row, column, shift, at);
+        return count;
+    };
+    int unchanged = 0;
+    for (int column = 0; column < columns; ++column) unchanged += cells.differs[std::size_t(column)];
+    std::vector<std::pair<int, int>> found;
+    for (int shift = -8; shift <= 8; ++shift) {
+        if (shift == 0) continue;
+        // The first column from which everything to the right is right after the shift.
+        int from = columns;
+        while (from > 0 && shows(before, after, row, from - 1, shift, shift < 0 ? std::max(0, from - 1 + shift) : 0)) --from;
+        const int right_at = shift < 0 ? std::max(0, from + shift) : from;
+        for (int at : {cells.next_differs[0], right_at}) {
+            if (at >= columns) continue;
+            if (changes(shift, at) + 3 < unchanged) found.emplace_back(shift, at);
+        }
+    }
+    return found;
+}
+
 // Top to bottom: the rows as they are, or from an ED on, against blanks. An ED
 // is tried from the first row that changes on, while something below must be erased.
 int update_without_scroll(const Screen& before, const Screen& after, int start_cost, int cursor_row,
@@ -301,7 +342,23 @@ int update_without_scroll(const Screen& before, const Screen& after, int start_c
             next_cleared = cheaper(next_cleared, enter_row(as_shown, row, cells.next_differs[0],
                                                            cells.after_last_text, plans.clearing, columns));
         }
-        if (changes) as_shown = enter_row(as_shown, row, cells.next_differs[0], columns, plans.plain, columns);
+        if (changes) {
+            Progress plain = enter_row(as_shown, row, cells.next_differs[0], columns, plans.plain, columns);
+            // Or characters deleted or blanks inserted first, and the row made right around them.
+            for (auto [shift, at] : shift_candidates(before, after, row, cells)) {
+                const RowCells moved = row_cells(before, after, row, shift, at);
+                const Progress shifted{as_shown.cost + cursor_move(as_shown.row, as_shown.column, row, at, columns) +
+                                           (as_shown.reverse ? set_pen(false) : 0) + csi_count(std::abs(shift)),
+                                       row, at, false};
+                if (moved.next_differs[0] == columns) {
+                    plain = cheaper(plain, shifted);
+                } else {
+                    plain = cheaper(plain, enter_row(shifted, row, moved.next_differs[0], columns,
+                                                     row_plans(moved, columns).plain, columns));
+                }
+            }
+            as_shown = plain;
+        }
         cleared = next_cleared;
     }
     // The cursor's last move: a move, rewriting the cells up to it, or ESC 8

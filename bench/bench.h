@@ -54,10 +54,9 @@ struct Emulator {
 // (CR, LF, BS, CUU/CUD/CUF/CUB, VPA/HPA, CUP, rewriting cells that are already
 // right, ESC 7 at the start and ESC 8 at the end), standout switched on and off
 // (and off at the end), blanks made by ECH, EL or ED, one DCH or ICH per row
-// where text moved along it, and at most one scroll
-// (SU/SD or line feeds from the last row for the whole screen, a scrolling
-// region with SU/SD for part of it) where that pays. Bells and terminal strings
-// are the caller's to add.
+// where text moved along it, and at most one scroll (SU/SD or line feeds from
+// the last row for the whole screen, a scrolling region with SU/SD for part of
+// it) where that pays. Bells and terminal strings are the caller's to add.
 struct Minimum {
     int bytes = 0;
     bool scrolled = false;  // the best way found scrolls

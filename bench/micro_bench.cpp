@@ -141,8 +141,7 @@ void BM_KeyDecoder(benchmark::State& state) {
 BENCHMARK(BM_KeyDecoder);
 
 // draw_window after a change to one binding: its line is rebuilt and written,
-// and the bytes are sent (to /dev/null). Argument 0: ANSI mode, bytes as drawn;
-// 1: BIOS mode with the screen image, as on a terminal.
+// and the bytes are sent (to /dev/null). Argument 0: ANSI mode; 1: BIOS mode.
 void BM_DrawWindowAfterOneChange(benchmark::State& state) {
     const bool bios = state.range(0) == 1;
     setenv("SCREEN", bios ? "bios 24 80" : "ansi 24 80", 1);
@@ -152,7 +151,6 @@ void BM_DrawWindowAfterOneChange(benchmark::State& state) {
     reset_binding_tables();
     int16_t rows = 0, columns = 0;
     term_start(rows, columns);
-    console_image_begin(rows, columns, bios);
     set_screen_size(rows, columns);
     layout.window_height = int16_t(set_up_window(layout.last_column));
     clear_screen();

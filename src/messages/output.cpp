@@ -1,4 +1,5 @@
 // Stream output and formatted output.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,14 +20,21 @@ char* large_format_buffer = nullptr;
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
+// The stream writes to the terminal the screen is on.
+bool reaches_screen(std::FILE* stream) {
+    struct stat target {}, screen {};
+    if (fstat(fileno(stream), &target) != 0 || fstat(term_output_fd(), &screen) != 0) return false;
+    if (S_ISCHR(target.st_mode) && S_ISCHR(screen.st_mode)) return target.st_rdev == screen.st_rdev;
+    return target.st_dev == screen.st_dev && target.st_ino == screen.st_ino;
+}
+
 // The terminal layer keeps its own output buffer; it goes out first so that
-// what reaches the console keeps the order in which it was issued. The text
-// that follows may land on the screen, so the terminal layer stops trusting
-// what it believes the screen shows.
+// what reaches the console keeps the order in which it was issued. Text that
+// lands on the screen makes the terminal layer forget what the screen shows.
 void before_console_stream(std::FILE* stream) {
     if (stream != stdout && stream != stderr) return;
-    console_output_foreign("");
     term_flush();
+    if (reaches_screen(stream)) console_output_foreign("");
 }
 
 void write_raw(std::FILE* stream, std::string_view text) {

@@ -1,14 +1,14 @@
-// The console output buffer: every byte the terminal layer sends is collected
-// here and goes out with one write(2) per flush, so that one screen update
-// reaches the terminal at once instead of byte by byte. While the output is a
-// terminal, the bytes pass through the screen image (console_image.cpp) on the
-// way, and a flush sends only what differs from what the terminal shows.
+// The console output buffer: what the renderer decides, the terminal strings and
+// the mode switches are collected here and go out with one write(2) per flush,
+// so that one screen update reaches the terminal at once.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "terminal/screen_copy.h"
 #include "terminal/terminal.h"
 
 namespace vux {
@@ -16,17 +16,25 @@ namespace vux {
 namespace {
 
 constexpr std::size_t first_capacity = 16 * 1024;  // a full 132 x 50 update, usually
-constexpr std::size_t flush_threshold = 64 * 1024;
 
 struct ConsoleOutput {
-    std::string bytes;             // not yet written
-    int fd = 1;                    // where they go
+    std::string bytes;              // not yet written
+    int fd = 1;                     // where they go
     std::uint64_t write_calls = 0;  // write(2) calls so far
 };
 ConsoleOutput console;
 
-// Writes everything, going on after a partial write or an interrupted call. Other
-// errors drop the bytes: there is nobody left to tell when the terminal is gone.
+// A terminal left non-blocking by another program refuses output for a while:
+// wait until it takes some again.
+void wait_until_writable(int fd) {
+    pollfd output{fd, POLLOUT, 0};
+    while (poll(&output, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+// Writes everything, going on after a partial write, an interrupted call or a
+// terminal that is not ready. Any other error loses the bytes: what the
+// terminal shows is unknown then, and the next flush that works repaints it.
 void write_all(int fd, const std::string& bytes) {
     const char* next = bytes.data();
     std::size_t left = bytes.size();
@@ -35,6 +43,11 @@ void write_all(int fd, const std::string& bytes) {
         ++console.write_calls;
         if (written < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                wait_until_writable(fd);
+                continue;
+            }
+            renderer_forget();
             return;
         }
         next += written;
@@ -42,30 +55,32 @@ void write_all(int fd, const std::string& bytes) {
     }
 }
 
+void reserve() {
+    if (console.bytes.capacity() < first_capacity) console.bytes.reserve(first_capacity);
+}
+
 }  // namespace
 
-void console_output(std::string_view bytes) {
-    if (console.bytes.capacity() < first_capacity) console.bytes.reserve(first_capacity);
-    if (console_image_enabled()) {
-        console_image_draw(bytes, console.bytes);
-    } else {
-        console.bytes.append(bytes);
-    }
-    // Keys typed ahead delay the flush; the buffer must not grow without end.
-    if (console.bytes.size() > flush_threshold) term_flush();
-}
-
-void console_output_foreign(std::string_view bytes) {
-    console_image_forget(console.bytes);
-    console.bytes.append(bytes);
-    video_forget_terminal();
-}
-
-void term_flush() {
+void flush_console_output(bool at_end) {
     std::fflush(stdout);
-    console_image_settle(console.bytes);
+    reserve();
+    render(console.bytes, at_end);
     write_all(console.fd, console.bytes);
     console.bytes.clear();
+}
+
+void term_flush() { flush_console_output(false); }
+
+void console_output_foreign(std::string_view bytes) {
+    reserve();
+    render(console.bytes, false);  // what was drawn before the string goes before it
+    console.bytes.append(bytes);
+    renderer_forget();
+}
+
+void console_output_control(std::string_view bytes) {
+    reserve();
+    console.bytes.append(bytes);
 }
 
 void term_set_output_fd(int fd) { console.fd = fd; }
@@ -76,8 +91,8 @@ std::uint64_t term_write_calls() { return console.write_calls; }
 
 // What the terminal shows is not known once bytes meant for it are dropped.
 void discard_console_output() {
-    console_image_forget(console.bytes);
     console.bytes.clear();
+    renderer_forget();
 }
 
 }  // namespace vux

@@ -1,6 +1,6 @@
-// The terminal: the screen copy and its drawing operations in ANSI or BIOS
-// mode, the console output buffer, keyboard input through the key decoder, and
-// the console modes.
+// The terminal: the screen copy and its drawing operations, the renderer that
+// brings the terminal up to date with the copy, the console output buffer,
+// keyboard input through the key decoder, and the console modes.
 #pragma once
 
 #include <cstdint>
@@ -18,42 +18,12 @@ constexpr int start_already_started = 1;
 constexpr int start_no_memory = 6;
 constexpr int start_bad_screen = 7;
 
-// ---- Screen copy -------------------------------------------------------------------
 // Rows and columns never exceed this: every coordinate of the program is 16-bit.
 constexpr int max_screen_dimension = 32767;
 
-constexpr int standout_normal = 0;
-constexpr int standout_reverse = 0x80;
-constexpr int standout_unknown = -1;
-
-// What the terminal layer believes the screen shows, and its cursor and standout state.
-struct ScreenModel {
-    bool started = false;       // term_start succeeded and term_end has not run
-    bool kind_settled = false;  // kind and size chosen (once per run)
-    ScreenKind kind = ScreenKind::bios;
-    int rows = 25;
-    int columns = 80;
-    int standout = standout_unknown;  // standout_normal, standout_reverse or unknown
-    int cursor_row = -1;              // believed cursor; -1 in both: unknown
-    int cursor_column = -1;
-    // ANSI: the last write filled a row, so a VT terminal still holds its cursor on
-    // that row's last column until the next character arrives.
-    bool wrap_pending = false;
-    char** row_buffers = nullptr;    // rows buffers of columns bytes, bit 7 = standout
-    int16_t* row_lengths = nullptr;  // leading cells of each row that hold written text
-    unsigned char bios_attribute = 0x07;  // 0x07 normal, 0x70 standout
-};
-extern ScreenModel screen_model;
-
-int settle_screen_kind();  // reads SCREEN: 0, or start_bad_screen
-int screen_rows();
-int screen_columns();
-// The byte the copy holds at (row, column); a blank beyond the row's length or off the screen.
-char screen_copy_cell(int row, int column);
-// Forgets kind, size, copy and pending output, so that the next term_start settles afresh.
-void term_reset_for_tests();
-
 // ---- Drawing operations ------------------------------------------------------------
+// They change only the screen copy; the terminal is brought up to date at the
+// next flush (term_flush, before a key is read, and term_end).
 // Screen text: zero-terminated bytes, character in bits 0-6, standout in bit 7.
 int term_start(int16_t& rows, int16_t& columns);
 void term_end();
@@ -62,52 +32,46 @@ void term_scroll(int first_row, int last_row, int count);
 void term_sync(int row, int column);
 void term_bell();
 bool term_started();
+// The terminal's contents count as unknown: the next flush clears the screen
+// and sends the whole copy.
+void term_repaint();
+// The copy takes the new size, every cell blank, and the terminal's contents
+// count as unknown; false, and nothing changed, when the memory cannot be had.
+bool term_resize(int rows, int columns);
+int screen_rows();
+int screen_columns();
+// The byte the copy holds at (row, column); a blank off the screen.
+char screen_copy_cell(int row, int column);
 
-// ---- Console output buffer -----------------------------------------------------------
-// Flushes standard output's stdio buffer, then writes the collected terminal
-// bytes with one write(2). Called before anything goes to standard output or
-// standard error, so bytes reach the terminal in the order they were issued.
-void term_flush();
-void term_set_output_fd(int fd);  // default 1; tests point it at a pipe
-int term_output_fd();
-void console_output(std::string_view bytes);  // appends to the buffer; sent at term_flush
-std::uint64_t term_write_calls();              // write(2) calls made so far
-void discard_console_output();                 // drops what is not yet sent
-// Bytes for the terminal itself (the terminal strings): they go out as they are,
-// in order with the screen output and in the same write. What the screen shows
-// is unknown afterwards, until the screen is cleared.
-void console_output_foreign(std::string_view bytes);
-
-// ---- Screen image (console_image.cpp) --------------------------------------------------
-// While the output is a terminal, what it shows is kept, and a flush sends only
-// the cells that differ from it instead of every byte drawn since the last one.
-// Enabled by term_start when fd 1 is a terminal; tests may enable it on a pipe.
-void console_image_begin(int rows, int columns, bool enabled);  // image unknown
-bool console_image_enabled();
-void console_image_draw(std::string_view bytes, std::string& out);  // appends what must go now
-void console_image_settle(std::string& out);  // appends the difference, cursor and attribute
-void console_image_forget(std::string& out);  // settles; the terminal's contents become unknown
-void console_image_end();                     // disabled, memory given back
-
-// ---- Video services (BIOS mode) ----------------------------------------------------------
-// The PC video services, carried out over an ANSI/VT terminal. The layer remembers
-// where the terminal cursor really is and which attribute is in force, so that it
-// never sends a move or an attribute that changes nothing.
+// Size of the terminal on fd 1, else fd 0, else 80 x 25.
 struct VideoSize {
     int rows = 25;
     int columns = 80;
 };
-VideoSize video_screen_size();  // the terminal on fd 1, else fd 0, else 80 x 25
-void video_begin(int rows, int columns);  // terminal cursor and attribute unknown
-void video_set_cursor(int row, int column);
-// Writes the character count times from the cursor on; the cursor does not move.
-void video_write(char character, unsigned char attribute, int count);
-// Scrolls rows top..bottom up by lines with blank rows below; 0 blanks them all.
-void video_scroll_up(int lines, int top, int bottom);
-void video_bell();
-void video_end();  // leaves the terminal in its default attribute
-// Bytes went to the terminal past these services: its cursor and attribute are unknown.
-void video_forget_terminal();
+VideoSize video_screen_size();
+
+// ---- Console output ----------------------------------------------------------------
+// Flushes standard output's stdio buffer, then brings the terminal up to date
+// and writes everything with one write(2).
+void term_flush();
+int term_output_fd();
+// Bytes for the terminal itself (the terminal strings): they go out as they are,
+// after the screen as drawn so far and in the same write. The renderer knows
+// nothing of what the terminal shows afterwards.
+void console_output_foreign(std::string_view bytes);
+// Bytes that change neither a cell nor the cursor (mode switches), sent in
+// order at the next flush.
+void console_output_control(std::string_view bytes);
+
+// For tests.
+void term_set_output_fd(int fd);    // default 1
+std::uint64_t term_write_calls();   // write(2) calls made so far
+void discard_console_output();      // drops what is not yet sent
+ScreenKind screen_kind();
+// Where term_sync last put the cursor; false before the first.
+bool screen_copy_cursor(int& row, int& column);
+// Forgets kind, size, copy and pending output, so that the next term_start settles afresh.
+void term_reset_for_tests();
 
 // ---- Keyboard and console ------------------------------------------------------------
 // A byte as a signed 8-bit value widened, or -1 at end of input (sticky).

@@ -244,7 +244,13 @@ bool Session::start() {
     const std::string program = resolve_program(argv[0], options.path);
     std::vector<std::string> environment = {"HOME=" + home_.string(), "PATH=" + options.path,
                                             "TERM=xterm", "ESCDELAY=" + options.escdelay};
-    if (options.screen) environment.push_back("SCREEN=" + *options.screen);
+    if (options.screen) {
+        environment.push_back("SCREEN=" + *options.screen);
+    } else if (const char* kind = std::getenv("VUX_E2E_SCREEN"); kind != nullptr && *kind != '\0') {
+        // The whole suite once more in the other screen kind: VUX_E2E_SCREEN=ansi.
+        environment.push_back("SCREEN=" + std::string(kind) + " " + std::to_string(options.rows) + " " +
+                              std::to_string(options.columns));
+    }
     for (const auto& [name, value] : options.environment) {
         const std::string prefix = name + "=";
         std::erase_if(environment, [&](const std::string& e) { return e.starts_with(prefix); });

@@ -2,7 +2,7 @@
 //
 // The first byte of the input chooses the screen (ANSI or BIOS mode, two
 // sizes), whether the terminal output counts as a terminal, which makes the
-// program send only what differs from its image of the terminal, and whether
+// renderer leave what it finds there until the screen is cleared, and whether
 // a key file of the user's is there, with a bad line that makes the program
 // pause before it clears the screen; the rest
 // are the keys, in the PC form that a file on standard input holds. The
@@ -212,9 +212,9 @@ void check_screen(const Screen& screen, std::string_view keys) {
                        mismatch(shown, row, column, keys));
         }
     }
-    const ScreenModel& model = screen_model;
-    if (model.cursor_row >= 0 && !model.wrap_pending) {
-        const test::CursorPosition believed{model.cursor_row, model.cursor_column};
+    int row = 0, column = 0;
+    if (screen_copy_cursor(row, column)) {
+        const test::CursorPosition believed{row, column};
         FUZZ_CHECK(shown.cursor() == believed,
                    "cursor at (" + std::to_string(shown.cursor().row) + ", " +
                        std::to_string(shown.cursor().column) + "), believed at (" +

@@ -165,7 +165,7 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKey) {
     ASSERT_EQ(pipe(screen), 0);
     term_set_output_fd(screen[1]);
     console_begin();
-    console_output("drawn");
+    console_output_control("drawn");
     std::thread typist([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         send("k");
@@ -174,7 +174,7 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKey) {
     typist.join();
     EXPECT_EQ(drain(screen[0]), "drawn");
     // A key typed ahead is taken without waiting: the screen goes out once, later.
-    console_output("more");
+    console_output_control("more");
     send("j");
     EXPECT_EQ(term_read_key(), 'j');
     EXPECT_EQ(drain(screen[0]), "");

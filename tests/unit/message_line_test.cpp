@@ -21,16 +21,6 @@ constexpr const char* banner_sentence =
     "This program allows you to redefine the key bindings for the VUX editor operations, "
     "producing a key definitions file.";
 
-int count_of(const std::string& haystack, const std::string& needle) {
-    int count = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + 1))
-        ++count;
-    return count;
-}
-
-int pauses_in(const std::string& bytes) { return count_of(bytes, "Press [SPACE] to continue"); }
-
 class MessageLine : public ::testing::Test {
 protected:
     test::ScreenSession screen{24, 80};
@@ -138,10 +128,12 @@ TEST_F(MessageLine, ListingPausesOncePerPage) {
     window_at_top();
     screen.type("  ");
     show_message("Showing the bindings:", 0);
-    std::vector<int> pauses;
+    std::vector<int> pauses;  // a pause takes one of the typed keys
+    int read = screen.keys_read();
     for (int i = 1; i <= 14; ++i) {
         show_message(("rep " + std::to_string(i)).c_str(), 0);
-        pauses.push_back(pauses_in(screen.sent()));
+        pauses.push_back(screen.keys_read() - read);
+        read = screen.keys_read();
     }
     EXPECT_EQ(pauses, (std::vector<int>{0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1}));
     for (int r = 16; r <= 22; ++r) EXPECT_EQ(screen.row(r), "rep " + std::to_string(r - 8));
@@ -155,8 +147,7 @@ TEST_F(MessageLine, PauseWaitsForTheSpaceBar) {
     screen.sent();
     screen.type("ab\x00\x3b "sv);  // a, b, and F1 (prefix and scan code) ring; the space goes on
     next_message_row();
-    const std::string bytes = screen.sent();
-    EXPECT_NE(bytes.find("\x1b[7mPress [SPACE] to continue "), std::string::npos);
+    EXPECT_EQ(screen.keys_read(), 5);  // the pause took every key up to the space
     EXPECT_EQ(screen.bells(), 4);
     EXPECT_EQ(screen.row(23), "");  // the prompt is gone
     EXPECT_EQ(screen.row(16), "line 2");
@@ -191,7 +182,7 @@ TEST_P(PreparePrompt, PromptRow) {
     screen.type(" ");
     prepare_prompt();
     show_message("Enter operation: ", 0);
-    EXPECT_EQ(pauses_in(screen.sent()), c.pauses ? 1 : 0);
+    EXPECT_EQ(screen.keys_read(), c.pauses ? 1 : 0);
     EXPECT_EQ(screen.row(c.prompt_row), "Enter operation:");
     EXPECT_EQ(layout.message_row, c.prompt_row);
     if (c.pauses) {  // a fresh page: nothing else on the message line

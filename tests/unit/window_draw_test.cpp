@@ -99,8 +99,8 @@ TEST_F(WindowDraw, UnchangedLinesCostNothing) {
                                                 byte == 'H' || (byte >= '0' && byte <= '9'));
 }
 
-// A change in the right column sends only cells of the right half; one in
-// the left column clears the row and writes the right half again.
+// A change in one column sends only cells of that column, though the window
+// draws the whole row again.
 TEST_F(WindowDraw, RightChangeRewritesOnlyTheRightHalf) {
     define_binding(2, "[extend]", "\xff\x68", std::string("Alt-F1"));
     draw_window(0);
@@ -115,12 +115,11 @@ TEST_F(WindowDraw, RightChangeRewritesOnlyTheRightHalf) {
     EXPECT_EQ(screen.row(0), two_columns("[widen]      F1", "[extend]     Alt-F1, F2"));
 }
 
-TEST_F(WindowDraw, LeftChangeRewritesTheWholeRow) {
+TEST_F(WindowDraw, LeftChangeSendsOnlyTheLeftHalf) {
     define_binding(1, "[widen]", "\xff\x68", std::string("Alt-F1"));
     draw_window(0);
     const std::string bytes = screen.sent();
-    EXPECT_TRUE(contains(bytes, "\x1b[K"));
-    EXPECT_TRUE(contains(bytes, "[extend]     F2"));
+    EXPECT_FALSE(contains(bytes, "[extend]"));
     EXPECT_EQ(screen.row(0), two_columns("[widen]      Alt-F1, F1", "[extend]     F2"));
 }
 

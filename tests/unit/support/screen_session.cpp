@@ -65,6 +65,8 @@ ScreenSession::~ScreenSession() {
     }
 }
 
+int ScreenSession::keys_read() { return int(lseek(0, 0, SEEK_CUR)); }
+
 void ScreenSession::type(std::string_view keys) {
     const int fd = key_file(keys);
     if (fd >= 0) {

@@ -29,6 +29,7 @@ struct ScreenSession {
     // The rows from `first` to `last` joined by single blanks: a wrapped text reads whole.
     std::string rows_text(int first, int last);
     int bells();         // bells rung since the last call
+    int keys_read();     // bytes of the typed keys taken so far (a pause takes one)
     std::string sent();  // bytes sent to the terminal since the last call
 
     int rows;

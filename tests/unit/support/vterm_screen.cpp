@@ -29,6 +29,12 @@ void VtermScreen::feed(std::string_view bytes) {
     if (!bytes.empty()) vterm_input_write(terminal, bytes.data(), bytes.size());
 }
 
+void VtermScreen::resize(int rows_, int columns_) {
+    rows = rows_;
+    columns = columns_;
+    vterm_set_size(terminal, rows, columns);
+}
+
 char VtermScreen::cell_char(int row, int column) const {
     uint32_t character = cell_at(screen, row, column).chars[0];
     if (character == 0) return ' ';

@@ -28,6 +28,7 @@ struct VtermScreen {
     VtermScreen& operator=(const VtermScreen&) = delete;
 
     void feed(std::string_view bytes);
+    void resize(int rows, int columns);  // as a terminal window does; its cells are then unknown
     char cell_char(int row, int column) const;  // ' ' for an empty cell
     bool cell_reverse(int row, int column) const;
     std::string row_text(int row) const;          // every cell of the row

@@ -1,0 +1,331 @@
+// The screen copy and the drawing operations: the screen kind and size, and
+// what each operation makes the screen show. Nothing is sent from here: the
+// renderer (renderer.cpp) brings the terminal up to date at each flush.
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "terminal/screen_copy.h"
+#include "terminal/terminal.h"
+
+namespace vux {
+
+ScreenCopy screen_copy;
+
+namespace {
+
+ScreenCopy& copy = screen_copy;
+
+// ---- Choosing the kind and size -----------------------------------------------------
+
+struct KindKeyword {
+    char first;
+    ScreenKind kind;
+    std::string_view keyword;
+};
+// The first character fixes the kind and the case of the rest of the keyword.
+constexpr KindKeyword kind_keywords[] = {
+    {'a', ScreenKind::ansi, "ansi"},
+    {'A', ScreenKind::ansi, "ANSI"},
+    {'b', ScreenKind::bios, "bios"},
+    {'B', ScreenKind::bios, "BIOS"},
+};
+
+struct ScreenRequest {
+    bool valid = true;
+    ScreenKind kind = ScreenKind::bios;
+    int rows = 0;  // 0: not given
+    int columns = 0;
+};
+
+const char* skip_blanks(const char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+
+// Digits as a number, held at a ceiling far above any usable size; none gives 0.
+int read_number(const char*& p) {
+    constexpr int ceiling = 1'000'000'000;
+    int number = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        number = number >= ceiling / 10 ? ceiling : number * 10 + (*p - '0');
+    }
+    return number;
+}
+
+const KindKeyword* find_kind_keyword(char first) {
+    for (const KindKeyword& entry : kind_keywords) {
+        if (entry.first == first) return &entry;
+    }
+    return nullptr;
+}
+
+// Reads a value of SCREEN: a leading part of the keyword, then up to two numbers.
+ScreenRequest read_screen_value(const char* value) {
+    ScreenRequest request;
+    if (value == nullptr) return request;
+    const char* p = skip_blanks(value);
+    if (*p == '\0') return request;
+    const KindKeyword* keyword = find_kind_keyword(*p);
+    if (keyword == nullptr) {
+        request.valid = false;
+        return request;
+    }
+    request.kind = keyword->kind;
+    for (std::size_t i = 0; i < keyword->keyword.size() && *p == keyword->keyword[i]; ++i) ++p;
+    p = skip_blanks(p);
+    request.rows = read_number(p);
+    p = skip_blanks(p);
+    request.columns = read_number(p);
+    p = skip_blanks(p);
+    request.valid = *p == '\0';
+    return request;
+}
+
+// ---- The copy ----------------------------------------------------------------------
+
+void release_rows(unsigned char** cells, int rows) {
+    if (cells == nullptr) return;
+    for (int row = 0; row < rows; ++row) std::free(cells[row]);
+    std::free(cells);
+}
+
+// Rows of blank cells, or nullptr when any of them cannot be had.
+unsigned char** allocate_rows(int rows, int columns) {
+    if (rows <= 0 || columns <= 0 || rows > max_screen_dimension || columns > max_screen_dimension) {
+        return nullptr;
+    }
+    auto* cells = static_cast<unsigned char**>(std::calloc(std::size_t(rows), sizeof(unsigned char*)));
+    if (cells == nullptr) return nullptr;
+    for (int row = 0; row < rows; ++row) {
+        cells[row] = static_cast<unsigned char*>(std::malloc(std::size_t(columns)));
+        if (cells[row] == nullptr) {
+            release_rows(cells, rows);
+            return nullptr;
+        }
+        std::memset(cells[row], blank_cell, std::size_t(columns));
+    }
+    return cells;
+}
+
+void forget_changes() {
+    copy.hint_count = 0;
+    copy.hints_lost = false;
+    copy.cleared = false;
+    copy.bells = 0;
+}
+
+void blank_rows(int first, int last) {
+    for (int row = first; row <= last; ++row) {
+        std::memset(copy.cells[row], blank_cell, std::size_t(copy.columns));
+    }
+    if (first == 0 && last == copy.rows - 1) copy.cleared = true;
+}
+
+// Puts count bytes of screen text into the row at column; the rest of the row
+// after them is blank (it held no more text, or it is cleared).
+void put_segment(int row, int column, const char* text, int count) {
+    unsigned char* cells = copy.cells[row];
+    std::memcpy(cells + column, text, std::size_t(count));
+    std::memset(cells + column + count, blank_cell, std::size_t(copy.columns - column - count));
+}
+
+void add_scroll_hint(int first, int last, int count) {
+    if (copy.hint_count > 0) {
+        ScrollHint& previous = copy.hints[copy.hint_count - 1];
+        if (previous.first == first && previous.last == last) {
+            previous.count = std::min(previous.count + count, last - first + 1);
+            return;
+        }
+    }
+    if (copy.hint_count == max_scroll_hints) {
+        copy.hints_lost = true;
+        return;
+    }
+    copy.hints[copy.hint_count++] = ScrollHint{first, last, count};
+}
+
+// Moves rows first..last of the copy up by count; blank rows come in below.
+// Row buffers are exchanged, not copied.
+void rotate_rows(int first, int last, int count) {
+    std::rotate(copy.cells + first, copy.cells + first + count, copy.cells + last + 1);
+    blank_rows(last - count + 1, last);
+}
+
+bool have_copy() { return copy.cells != nullptr; }
+
+bool output_is_terminal() { return isatty(term_output_fd()) == 1; }
+
+// Size of the terminal on fd, if it is a terminal that knows its size.
+bool terminal_size(int fd, VideoSize& size) {
+    winsize window{};
+    if (ioctl(fd, TIOCGWINSZ, &window) != 0 || window.ws_row == 0 || window.ws_col == 0) {
+        return false;
+    }
+    size.rows = window.ws_row;
+    size.columns = window.ws_col;
+    return true;
+}
+
+int settle_screen_kind() {
+    ScreenRequest request = read_screen_value(std::getenv("SCREEN"));
+    if (!request.valid) return start_bad_screen;
+    copy.kind = request.kind;
+    if (request.kind == ScreenKind::bios) {
+        VideoSize size = video_screen_size();
+        copy.rows = size.rows;
+        copy.columns = size.columns;
+    }
+    if (request.rows > 0) copy.rows = request.rows;
+    if (request.columns > 0) copy.columns = request.columns;
+    return start_ok;
+}
+
+}  // namespace
+
+// ---- Operations -------------------------------------------------------------------------
+
+VideoSize video_screen_size() {
+    VideoSize size;
+    if (!terminal_size(1, size) && !terminal_size(0, size)) size = VideoSize{};
+    return size;
+}
+
+int term_start(int16_t& rows, int16_t& columns) {
+    if (copy.started) return start_already_started;
+    if (!copy.kind_settled) {
+        int code = settle_screen_kind();
+        if (code != start_ok) return code;
+        copy.kind_settled = true;
+    }
+    if (!have_copy()) {
+        copy.cells = allocate_rows(copy.rows, copy.columns);
+        if (!have_copy()) return start_no_memory;
+    }
+    if (!renderer_prepare(copy.rows, copy.columns)) return start_no_memory;
+    blank_rows(0, copy.rows - 1);
+    forget_changes();
+    copy.cursor_row = -1;
+    copy.cursor_column = -1;
+    renderer_begin(!output_is_terminal());
+    rows = static_cast<int16_t>(copy.rows);
+    columns = static_cast<int16_t>(copy.columns);
+    console_begin();
+    copy.started = true;
+    return start_ok;
+}
+
+void term_end() {
+    flush_console_output(true);
+    console_end();
+    copy.started = false;
+}
+
+void term_put_text(int first_row, int last_row, int indent, const char* text) {
+    if (!have_copy()) return;  // nothing has been started yet
+    int columns = copy.columns;
+    if (first_row < 0) first_row = 0;
+    if (last_row >= copy.rows) last_row = copy.rows - 1;
+    if (indent < 0) indent = 0;  // a cell before the row would be outside the copy
+    long long space = (static_cast<long long>(last_row) - first_row + 1) * columns - indent;
+    if (space <= 0) return;
+    first_row += indent / columns;
+    int column = indent % columns;
+    int row = first_row;
+    long long left = static_cast<long long>(std::strlen(text));
+    if (last_row == copy.rows - 1 && left >= space) left = space - 1;  // never the last cell
+    int piece = static_cast<int>(std::min<long long>(left, columns - column));
+    while (row <= last_row) {
+        put_segment(row, column, text, piece);
+        ++row;
+        left -= piece;
+        if (left <= 0) break;
+        column = 0;
+        text += piece;
+        piece = static_cast<int>(std::min<long long>(left, columns));
+    }
+    if (row <= last_row) blank_rows(row, last_row);
+}
+
+void term_scroll(int first_row, int last_row, int count) {
+    if (!have_copy()) return;
+    if (count <= 0) return;  // only upward scrolls exist
+    if (first_row < 0) first_row = 0;
+    if (last_row >= copy.rows) last_row = copy.rows - 1;
+    if (first_row > last_row) return;
+    if (count > last_row - first_row) {
+        blank_rows(first_row, last_row);
+        return;
+    }
+    rotate_rows(first_row, last_row, count);
+    add_scroll_hint(first_row, last_row, count);
+}
+
+// The cursor goes there at the next flush, which comes before the next key is
+// read, so that one key costs one write however many syncs it makes.
+void term_sync(int row, int column) {
+    if (have_copy() && row >= 0 && row < copy.rows && column >= 0 && column < copy.columns) {
+        copy.cursor_row = row;
+        copy.cursor_column = column;
+    }
+    std::fflush(stdout);
+}
+
+void term_bell() {
+    constexpr int most_bells = 8;  // more in one update are one long beep anyway
+    if (copy.bells < most_bells) ++copy.bells;
+}
+
+bool term_started() { return copy.started; }
+
+void term_repaint() { renderer_forget(); }
+
+bool term_resize(int rows, int columns) {
+    unsigned char** cells = allocate_rows(rows, columns);
+    if (cells == nullptr) return false;
+    if (!renderer_prepare(rows, columns)) {
+        release_rows(cells, rows);
+        return false;
+    }
+    release_rows(copy.cells, copy.rows);
+    copy.cells = cells;
+    copy.rows = rows;
+    copy.columns = columns;
+    copy.cursor_row = -1;
+    copy.cursor_column = -1;
+    forget_changes();
+    renderer_forget();
+    return true;
+}
+
+int screen_rows() { return copy.rows; }
+
+int screen_columns() { return copy.columns; }
+
+char screen_copy_cell(int row, int column) {
+    if (!have_copy() || row < 0 || row >= copy.rows || column < 0 || column >= copy.columns) return ' ';
+    return static_cast<char>(copy.cells[row][column]);
+}
+
+ScreenKind screen_kind() { return copy.kind; }
+
+bool screen_copy_cursor(int& row, int& column) {
+    row = copy.cursor_row;
+    column = copy.cursor_column;
+    return row >= 0;
+}
+
+void term_reset_for_tests() {
+    release_rows(copy.cells, copy.rows);
+    copy = ScreenCopy{};
+    discard_console_output();
+    renderer_release();
+}
+
+}  // namespace vux

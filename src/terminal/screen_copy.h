@@ -1,0 +1,58 @@
+// Inside the terminal layer only: the screen copy that the drawing operations
+// change and the renderer reads, and the renderer's entry points.
+#pragma once
+
+#include <string>
+
+#include "terminal/terminal.h"
+
+namespace vux {
+
+constexpr unsigned char blank_cell = ' ';
+constexpr unsigned char standout_bit = 0x80;
+
+// Rows first..last of the copy moved up by count: the renderer may move the
+// terminal's rows the same way instead of sending them again.
+struct ScrollHint {
+    int first = 0;
+    int last = 0;
+    int count = 0;
+};
+constexpr int max_scroll_hints = 4;
+
+struct ScreenCopy {
+    bool started = false;       // term_start succeeded and term_end has not run
+    bool kind_settled = false;  // kind and size chosen (once per run)
+    ScreenKind kind = ScreenKind::bios;
+    int rows = 25;
+    int columns = 80;
+    unsigned char** cells = nullptr;  // rows of `columns` cells: character in bits 0-6, bit 7 standout
+    int cursor_row = -1;              // where term_sync last put the cursor; -1 in both: nowhere yet
+    int cursor_column = -1;
+    // What happened since the last render:
+    ScrollHint hints[max_scroll_hints];
+    int hint_count = 0;
+    bool hints_lost = false;  // more scrolls than hints: none of them is offered
+    bool cleared = false;     // the whole screen was cleared
+    int bells = 0;
+};
+extern ScreenCopy screen_copy;
+
+// ---- The renderer (renderer.cpp) ------------------------------------------------------
+// Memory for a terminal of this size; false when it cannot be had.
+bool renderer_prepare(int rows, int columns);
+// A new start: the terminal shows a blank screen (output that is no terminal),
+// or something unknown that is left alone until the program clears the screen.
+void renderer_begin(bool blank_terminal);
+// Appends the bytes that make the terminal show the copy. `at_end`: the last
+// update; after foreign output it only leaves reverse video.
+void render(std::string& out, bool at_end);
+// Something else has written to the terminal: the next render repaints.
+void renderer_forget();
+void renderer_release();
+
+// ---- The output buffer (output_buffer.cpp) -----------------------------------------------
+// term_flush for the last time: after foreign output the screen is not drawn again.
+void flush_console_output(bool at_end);
+
+}  // namespace vux

@@ -1,5 +1,6 @@
 // Shared pieces of the session benchmark: screens read from a terminal
-// emulator, the cell-difference figure, the ncurses replay and start-up timing.
+// emulator, the minimum a terminal program must send, the ncurses replay and
+// start-up timing.
 #pragma once
 
 #include <cstddef>
@@ -12,17 +13,21 @@ struct VTerm;
 
 namespace vux::bench {
 
-constexpr int bench_rows = 24;
-constexpr int bench_columns = 80;
-
 // What a terminal shows: a character and reverse video per cell, and the cursor.
 struct Screen {
-    std::vector<std::uint32_t> characters = std::vector<std::uint32_t>(bench_rows * bench_columns, ' ');
-    std::vector<bool> reverse = std::vector<bool>(bench_rows * bench_columns, false);
+    int rows = 0;
+    int columns = 0;
+    std::vector<std::uint32_t> characters;
+    std::vector<bool> reverse;
     int cursor_row = 0;
     int cursor_column = 0;
 
-    std::size_t index(int row, int column) const { return std::size_t(row * bench_columns + column); }
+    Screen(int screen_rows, int screen_columns)
+        : rows(screen_rows),
+          columns(screen_columns),
+          characters(std::size_t(screen_rows * screen_columns), ' '),
+          reverse(std::size_t(screen_rows * screen_columns), false) {}
+    std::size_t index(int row, int column) const { return std::size_t(row * columns + column); }
     bool same_cell(const Screen& other, int row, int column) const {
         return characters[index(row, column)] == other.characters[index(row, column)] &&
                reverse[index(row, column)] == other.reverse[index(row, column)];
@@ -31,27 +36,37 @@ struct Screen {
 
 // An xterm-like terminal fed with a program's output a piece at a time.
 struct Emulator {
-    Emulator();
+    Emulator(int rows, int columns);
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
     void feed(std::string_view bytes);
     Screen screen() const;
 
+    int rows = 0;
+    int columns = 0;
     VTerm* terminal = nullptr;
 };
 
-// Bytes of the shortest ESC [ row ; column H that reaches the cell (0-based).
-int cursor_address_bytes(int row, int column);
+// The fewest bytes found that turn what the terminal shows (`before`, its
+// cursor included) into `after`, the cursor's last move included: the cells
+// that differ, in one pass from the top row down, with the cheapest cursor moves
+// (CR, LF, BS, CUU/CUD/CUF/CUB, VPA/HPA, CUP, rewriting cells that are already
+// right, ESC 7 at the start and ESC 8 at the end), standout switched on and off
+// (and off at the end), blanks made by ECH, EL or ED, one DCH or ICH per row
+// where text moved along it, and at most one scroll (SU/SD or line feeds from
+// the last row for the whole screen, a scrolling region with SU/SD for part of
+// it) where that pays. Bells and terminal strings are the caller's to add.
+struct Minimum {
+    int bytes = 0;
+    bool scrolled = false;  // the best way found scrolls
+};
+Minimum minimum_update(const Screen& before, const Screen& after);
 
-// Cells that differ between the screens, plus a cursor address before every run
-// of differing cells that the cursor does not already stand at.
-int cell_difference(const Screen& before, const Screen& after);
-
-// The same screens painted through ncurses (TERM=xterm, 24 x 80), one doupdate
-// per screen; the bytes ncurses sends for each.
+// The same screens painted through ncurses (TERM=xterm, the given size), one
+// doupdate per screen; the bytes ncurses sends for each.
 struct CursesReplay {
-    CursesReplay();
+    CursesReplay(int rows, int columns);
     ~CursesReplay();
     CursesReplay(const CursesReplay&) = delete;
     CursesReplay& operator=(const CursesReplay&) = delete;
@@ -67,13 +82,22 @@ struct CursesReplay {
 
 // ---- Start-up timing ------------------------------------------------------------------
 
+// Medians over runs in which the programs take turns; the ratios are the medians
+// of the ratios of runs taken pair by pair (vuxkeys's run against the trivial
+// ncurses program's run next to it).
 struct StartupFigures {
     int runs = 0;
-    double true_ms = 0;       // /bin/true from fork to exit, median
-    double prompt_ms = 0;     // vuxkeys from fork to the first prompt on the terminal, median
-    double whole_run_ms = 0;  // vuxkeys with standard input at its end, fork to exit, median
+    double true_ms = 0;              // /bin/true from fork to exit
+    double curses_prompt_ms = 0;     // the trivial ncurses program: fork to its line on the terminal
+    double curses_whole_run_ms = 0;  // the same with standard input at its end: fork to exit
+    double prompt_ms = 0;            // vuxkeys from fork to the first prompt on the terminal
+    double whole_run_ms = 0;         // vuxkeys with standard input at its end, fork to exit
+    double prompt_ratio = 0;         // median of vuxkeys / ncurses program, to the prompt
+    double whole_run_ratio = 0;      // the same for the whole runs
 };
-// `home` holds vux/vux.msg; both programs run in a pseudo-terminal of 24 x 80.
-StartupFigures time_startup(const std::string& program, const std::string& home, int runs);
+// `home` holds vux/vux.msg; every program runs in a pseudo-terminal of 24 x 80.
+// `curses_program` draws the prompt's text on one line and waits for a key.
+StartupFigures time_startup(const std::string& program, const std::string& curses_program,
+                            const std::string& home, int runs);
 
 }  // namespace vux::bench

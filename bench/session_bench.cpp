@@ -1,8 +1,9 @@
 // The session benchmark: a fixed list of user actions typed into vuxkeys in a
-// pseudo-terminal, in BIOS mode and in ANSI mode. For every step it reports the
-// bytes that reach the terminal and the write(2) calls that carry them (counted
-// by strace), the cell-difference figure of the screens before and after, and
-// the bytes ncurses needs for the same screens. Then the start-up times.
+// pseudo-terminal of 80 x 24 and of 132 x 50, in BIOS mode and in ANSI mode. For
+// every step it reports the bytes that reach the terminal and the write(2) calls
+// that carry them (counted by strace), the fewest bytes that make the same change
+// of the screen, and the bytes ncurses needs for the same screens. Then the
+// start-up times against a trivial ncurses program.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -33,6 +34,9 @@ using e2e::Session;
 struct Step {
     std::string label;
     std::vector<std::string> keys;
+    // What follows, page by page ("listing", "help"): Space at each of its
+    // pauses, one step each, as many as the screen's size makes.
+    std::string pages = {};
 };
 
 // The [term-init] string of the session: it clears the terminal, so the program
@@ -88,10 +92,8 @@ std::vector<Step> session_steps() {
     for (const char* operation : {"widen", "exit", "interrupt"}) {
         steps.push_back({std::string("=") + operation + " <Return>", typed(std::string("=") + operation)});
     }
-    steps.push_back({"? <Return>: help page 1", typed("?")});
-    steps.push_back({"<Space>: help page 2", {"Space"}});
-    steps.push_back({"<Space>: rest of page 2", {"Space"}});
-    steps.push_back({"<Space>: the prompt again", {"Space"}});
+    steps.push_back({"=playback <Return>: a long listing", typed("=playback"), "listing"});
+    steps.push_back({"? <Return>: help", typed("?"), "help"});
     steps.push_back({"term-init <Return>", typed("term-init")});
     steps.push_back({"  keys Esc [ 2 J <Return>", pressed({"Esc", "[", "2", "J"})});
     steps.push_back({"  representation <Return>", {"Return"}});
@@ -104,10 +106,29 @@ std::vector<Step> session_steps() {
 
 enum class Typing { step_at_once, key_at_a_time };
 
-struct Mode {
-    const char* name;
+// A size of the terminal and a screen kind.
+struct Configuration {
+    std::string name;
+    int rows;
+    int columns;
     std::optional<std::string> screen;  // SCREEN
 };
+
+// The pauses of a long listing and of the help, where the cursor waits.
+constexpr std::string_view pause_prompt = "Press [SPACE] to continue";
+
+// More bindings of [playback] than a page of its listing holds at either size:
+// Ctrl-X and two letters, from a key file in the home directory.
+constexpr int listed_bindings = 70;
+
+std::string key_file_of_listed_bindings() {
+    std::string text;
+    for (int i = 0; i < listed_bindings; ++i) {
+        const char first = char('a' + i / 26), second = char('a' + i % 26);
+        text += std::string("[playback] = \"\\030") + first + second + "\" = \"Ctrl-X " + first + " " + second + "\"\n";
+    }
+    return text;
+}
 
 struct RunResult {
     bool ok = true;
@@ -164,11 +185,26 @@ bool waiting_for_key(pid_t child, int input_fd) {
     return ioctl(input_fd, FIONREAD, &pending) == 0 && pending == 0;
 }
 
-bool wait_until_waiting(Session& session, pid_t child, int input_fd) {
+// Bytes the program has taken with read(2) so far (/proc/PID/io).
+long bytes_read(pid_t child) {
+    std::istringstream io(read_text("/proc/" + std::to_string(child) + "/io"));
+    std::string name;
+    long value = 0;
+    while (io >> name >> value) {
+        if (name == "rchar:") return value;
+    }
+    return 0;
+}
+
+// Until the program has read at least up to `read_at_least` and waits for a key:
+// a key typed may not have reached the program's terminal yet when it is
+// first seen asleep in read(2).
+bool wait_until_waiting(Session& session, pid_t child, int input_fd, long read_at_least = 0) {
     int stable = 0;
     for (int rounds = 0; rounds < 5000; ++rounds) {
         session.pump(1);
         if (!session.running()) return false;
+        if (bytes_read(child) < read_at_least) continue;
         stable = waiting_for_key(child, input_fd) ? stable + 1 : 0;
         if (stable >= 4) {
             session.pump(2);
@@ -246,19 +282,23 @@ void type_at_once(Session& session, const std::vector<std::string>& keys) {
     session.type(bytes);
 }
 
-RunResult run_session(const Mode& mode, const std::vector<Step>& steps, Typing typing) {
+// `steps` grows by a Space step for every pause of a listing or of the help
+// when `add_pauses` is set; otherwise its Space steps are typed as they are.
+RunResult run_session(const Configuration& configuration, std::vector<Step>& steps, Typing typing,
+                      bool add_pauses) {
     RunResult result;
     Session session;
-    session.options.rows = bench_rows;
-    session.options.columns = bench_columns;
-    session.options.screen = mode.screen;
+    session.options.rows = configuration.rows;
+    session.options.columns = configuration.columns;
+    session.options.screen = configuration.screen;
     session.write_file("vux/vux.msg", read_text(std::string(VUX_SOURCE_DIR) + "/data/vux.msg"));
+    session.write_file("vux/vux.key", key_file_of_listed_bindings());
     const std::string trace = (session.home().parent_path() / "trace").string();
     session.options.argv = {"/usr/bin/strace", "-qq", "-o", trace, "-e", "trace=read,write",
                             "-e", "signal=none", "-s", "0", e2e::program_path()};
     auto fail = [&](const std::string& why) {
         result.ok = false;
-        result.failure = std::string(mode.name) + ": " + why + session.screen_dump();
+        result.failure = configuration.name + ": " + why + session.screen_dump();
         return result;
     };
     if (!session.start()) return fail("cannot start: " + session.failure());
@@ -268,24 +308,42 @@ RunResult run_session(const Mode& mode, const std::vector<Step>& steps, Typing t
     if (!wait_until_waiting(session, child, input_fd)) return fail("no first prompt");
     result.offsets.push_back(session.output().size());
     // The program has answered: it waits for the next key, or it has ended.
-    auto answered = [&](bool at_end) {
-        return at_end ? session.wait_for_exit() : wait_until_waiting(session, child, input_fd);
+    auto answered = [&](bool at_end, long read_at_least) {
+        return at_end ? session.wait_for_exit() : wait_until_waiting(session, child, input_fd, read_at_least);
     };
+    auto key_bytes = [](const std::vector<std::string>& keys) {
+        long bytes = 0;
+        for (const std::string& key : keys) bytes += long(e2e::key_sequence(key)->size());
+        return bytes;
+    };
+    auto at_pause = [&] { return session.row_text(session.cursor().row).rfind(pause_prompt, 0) == 0; };
     for (std::size_t s = 1; s < steps.size(); ++s) {
         const bool last = s + 1 == steps.size();
         if (typing == Typing::step_at_once) {
+            const long expected = bytes_read(child) + key_bytes(steps[s].keys);
             type_at_once(session, steps[s].keys);
-            if (!answered(last)) return fail("step " + steps[s].label + " did not finish");
+            if (!answered(last, expected)) return fail("step " + steps[s].label + " did not finish");
         }
         for (const std::string& key : steps[s].keys) {
             if (typing == Typing::step_at_once) break;
+            const long expected = bytes_read(child) + key_bytes({key});
             session.press(key);
-            if (!answered(last && &key == &steps[s].keys.back())) {
+            if (!answered(last && &key == &steps[s].keys.back(), expected)) {
                 return fail("no answer to key " + key + " of step " + steps[s].label);
             }
             result.key_offsets.push_back(session.output().size());
         }
         result.offsets.push_back(session.output().size());
+        const bool paged = !steps[s].pages.empty();
+        if (add_pauses && paged && steps[s].keys == std::vector<std::string>{"Space"} && !at_pause()) {
+            steps[s].label = "<Space>: " + steps[s].pages + " ends, the prompt";
+        }
+        if (add_pauses && paged && at_pause()) {
+            int page = 2;
+            for (std::size_t p = s; steps[p].keys == std::vector<std::string>{"Space"}; --p) ++page;
+            steps.insert(steps.begin() + std::ptrdiff_t(s) + 1,
+                         Step{"<Space>: " + steps[s].pages + " page " + std::to_string(page), {"Space"}, steps[s].pages});
+        }
     }
     close(input_fd);
     result.output = session.output();
@@ -313,26 +371,23 @@ struct StepFigures {
     std::size_t bytes = 0;
     int writes = 0;
     int keys = 0;
-    int cells = 0;
+    int minimum = 0;
+    bool minimum_scrolls = false;
     std::size_t curses = 0;
-    bool scrolls = false;
 };
 
-// The program moved rows up: a scrolling region, or a line feed that is not the
-// end of the [term-init] string (in BIOS mode the program scrolls only so).
-bool scrolls(std::string bytes) {
-    static const std::regex region("\x1b\\[[0-9]+;[0-9]+r");
-    std::size_t string = bytes.find(std::string(term_init_string) + "\n");
-    if (string != std::string::npos) bytes.erase(string, term_init_string.size() + 1);
-    return bytes.find('\n') != std::string::npos || std::regex_search(bytes, region);
+// Bytes of the step that change nothing on the screen copy but must be sent:
+// the [term-init] string with the line feed after it, and bells.
+std::size_t required_bytes(std::string_view bytes) {
+    return std::size_t(std::count(bytes.begin(), bytes.end(), '\a'));
 }
 
-std::vector<StepFigures> figures_of(const RunResult& run, const std::vector<Step>& steps,
+std::vector<StepFigures> figures_of(const RunResult& run, const std::vector<Step>& steps, int rows, int columns,
                                     std::vector<Screen>& screens) {
     std::vector<StepFigures> figures(steps.size());
-    Emulator emulator;
-    CursesReplay curses;
-    Screen before;  // an emulator starts empty, cursor at the top left
+    Emulator emulator(rows, columns);
+    CursesReplay curses(rows, columns);
+    Screen before(rows, columns);  // an emulator starts empty, cursor at the top left
     std::size_t from = 0;
     for (std::size_t s = 0; s < steps.size(); ++s) {
         std::string_view bytes(run.output.data() + from, run.offsets[s] - from);
@@ -340,17 +395,19 @@ std::vector<StepFigures> figures_of(const RunResult& run, const std::vector<Step
         f.bytes = bytes.size();
         f.writes = run.step_writes[s];
         f.keys = int(steps[s].keys.size());
-        f.scrolls = scrolls(std::string(bytes));
         // After the [term-init] string the terminal shows what the string left.
         std::size_t string_end = bytes.find(std::string(term_init_string) + "\n");
         bool disturbed = string_end != std::string_view::npos;
+        std::size_t foreign = 0;
         if (disturbed) {
             std::size_t cut = string_end + term_init_string.size() + 1;
             if (cut < bytes.size() && bytes[cut] == '\r') ++cut;
             emulator.feed(bytes.substr(0, cut));
             before = emulator.screen();
+            foreign = cut;
             bytes.remove_prefix(cut);
         }
+        foreign += required_bytes(bytes);
         if (std::getenv("VUX_BENCH_DUMP")) {
             std::string shown;
             for (char c : bytes) shown += c == '\x1b' ? std::string("^[") : c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
@@ -358,8 +415,15 @@ std::vector<StepFigures> figures_of(const RunResult& run, const std::vector<Step
         }
         emulator.feed(bytes);
         Screen after = emulator.screen();
-        f.cells = cell_difference(before, after);
-        f.curses = curses.show(after, disturbed);
+        const Minimum minimum = minimum_update(before, after);
+        f.minimum = minimum.bytes + int(foreign);
+        f.minimum_scrolls = minimum.scrolled;
+        f.curses = curses.show(after, disturbed) + foreign;
+        // Whatever goes below the minimum shows a way the minimum does not know.
+        if (f.bytes < std::size_t(f.minimum) || f.curses < std::size_t(f.minimum)) {
+            std::fprintf(stderr, "%dx%d step %zu (%s): below the minimum %d: vuxkeys %zu, ncurses %zu\n", columns, rows,
+                         s, steps[s].label.c_str(), f.minimum, f.bytes, f.curses);
+        }
         screens.push_back(after);
         before = after;
         from = run.offsets[s];
@@ -369,91 +433,94 @@ std::vector<StepFigures> figures_of(const RunResult& run, const std::vector<Step
 
 // ---- Report -----------------------------------------------------------------------------
 
-// The key with the most write calls in a run, and how many.
-struct KeyWrites {
-    int most = 0;
-    std::string key;
-};
+double ratio(double bytes, double minimum) { return minimum > 0 ? bytes / minimum : bytes > 0 ? 99.99 : 1.0; }
 
-struct ModeReport {
-    const char* name = "";
-    std::vector<StepFigures> steps;
-    std::size_t bytes = 0, cells = 0, curses = 0;
+struct Totals {
+    std::size_t bytes = 0, minimum = 0, curses = 0;
     int writes = 0;
-    std::size_t worst = 0;  // non-scrolling step with the highest ratio
-    double worst_ratio = 0;
-    KeyWrites quick_typist;  // each step typed at once
-    KeyWrites slow_typist;   // one key at a time
-    std::size_t slow_typist_bytes = 0;
-    std::size_t slow_typist_cells = 0;
-    std::string slow_typist_worst;  // the key that is a step of its own with the highest ratio
+    int most_writes_per_key = 0;
+    std::size_t above_curses = 0;  // steps that send more than ncurses
 };
 
-double ratio(std::size_t bytes, int cells) { return cells > 0 ? double(bytes) / cells : bytes ? 99.99 : 1.0; }
-
-ModeReport report_of(const char* name, std::vector<StepFigures> steps, const std::vector<bool>& scrolls) {
-    ModeReport report;
-    report.name = name;
-    report.steps = std::move(steps);
-    for (std::size_t s = 0; s < report.steps.size(); ++s) {
-        const StepFigures& f = report.steps[s];
-        report.bytes += f.bytes;
-        report.cells += std::size_t(f.cells);
-        report.curses += f.curses;
-        report.writes += f.writes;
-        if (!scrolls[s] && ratio(f.bytes, f.cells) > report.worst_ratio) {
-            report.worst_ratio = ratio(f.bytes, f.cells);
-            report.worst = s;
-        }
+Totals totals_of(const std::vector<StepFigures>& steps, const RunResult& run) {
+    Totals t;
+    for (const StepFigures& f : steps) {
+        t.bytes += f.bytes;
+        t.minimum += std::size_t(f.minimum);
+        t.curses += f.curses;
+        t.writes += f.writes;
+        t.above_curses += f.bytes > f.curses;
     }
-    return report;
+    for (int writes : run.key_writes) t.most_writes_per_key = std::max(t.most_writes_per_key, writes);
+    return t;
 }
 
-KeyWrites most_writes_per_key(const RunResult& run, const std::vector<Step>& steps) {
-    KeyWrites worst;
-    std::size_t k = 0;
-    for (const Step& step : steps) {
-        for (const std::string& key : step.keys) {
-            if (run.key_writes[k] > worst.most) {
-                worst.most = run.key_writes[k];
-                worst.key = key + " in \"" + step.label + "\"";
-            }
-            if (std::getenv("VUX_BENCH_DUMP") && run.key_writes[k] > 1) {
-                std::fprintf(stderr, "%d writes for %s in %s\n", run.key_writes[k], key.c_str(), step.label.c_str());
-            }
-            ++k;
-        }
-    }
-    return worst;
+// One configuration's figures: the session typed a step at once, and one key at a time.
+struct ConfigurationFigures {
+    Configuration configuration;
+    std::vector<StepFigures> steps;
+    std::vector<StepFigures> keys;
+    Totals quick, slow;
+};
+
+std::string step_line(const std::vector<Step>& steps, const std::vector<StepFigures>& figures, std::size_t s) {
+    const StepFigures& f = figures[s];
+    char line[300];
+    std::snprintf(line, sizeof line, "#%zu %s: %zu bytes, minimum %d (%.2f x), ncurses %zu", s, steps[s].label.c_str(),
+                  f.bytes, f.minimum, ratio(double(f.bytes), f.minimum), f.curses);
+    return line;
 }
 
-void print_table(const std::vector<Step>& steps, const ModeReport& bios, const ModeReport& ansi,
-                 const std::vector<bool>& scrolls) {
-    std::printf("Session at 80 x 24, each step typed at once. bytes/writes: what vuxkeys sent;\n"
-                "cells: cell-difference figure; x: bytes / cells; curses: ncurses bytes for the same screens;\n"
-                "S: the step scrolls.\n\n");
-    std::printf("%3s %-36s %4s | %6s %3s %6s %6s %6s | %6s %3s %6s %6s %6s |\n", "#", "step", "keys",
-                "BIOS", "wr", "cells", "x", "curses", "ANSI", "wr", "cells", "x", "curses");
+// The steps furthest above the minimum (by bytes over it, then by ratio) and above ncurses.
+void print_worst(const std::vector<Step>& steps, const std::vector<StepFigures>& figures, const char* what) {
+    std::vector<std::size_t> order(figures.size());
+    for (std::size_t s = 0; s < order.size(); ++s) order[s] = s;
+    auto over_minimum = [&](std::size_t s) { return long(figures[s].bytes) - long(figures[s].minimum); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return over_minimum(a) > over_minimum(b); });
+    std::printf("  %s, most bytes over the minimum:\n", what);
+    for (std::size_t i = 0; i < 3 && i < order.size(); ++i) std::printf("    %s\n", step_line(steps, figures, order[i]).c_str());
+    auto over_curses = [&](std::size_t s) { return long(figures[s].bytes) - long(figures[s].curses); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return over_curses(a) > over_curses(b); });
+    for (std::size_t i = 0; i < 3 && i < order.size() && over_curses(order[i]) > 0; ++i) {
+        std::printf("    above ncurses: %s\n", step_line(steps, figures, order[i]).c_str());
+    }
+}
+
+void print_table(const std::vector<Step>& steps, const ConfigurationFigures& bios, const ConfigurationFigures& ansi) {
+    std::printf("\nSession at %d x %d, each step typed at once. bytes/wr: what vuxkeys sent and in how many writes;\n"
+                "min: the fewest bytes found for the same change (S: by scrolling); x: bytes / min;\n"
+                "curses: ncurses's bytes for the same screens.\n\n",
+                bios.configuration.columns, bios.configuration.rows);
+    std::printf("%3s %-38s %4s | %6s %3s %6s %5s %6s | %6s %3s %6s %5s %6s |\n", "#", "step", "keys",
+                bios.configuration.screen ? "ANSI" : "BIOS", "wr", "min", "x", "curses", ansi.configuration.screen ? "ANSI" : "BIOS",
+                "wr", "min", "x", "curses");
     for (std::size_t s = 0; s < steps.size(); ++s) {
         const StepFigures& b = bios.steps[s];
         const StepFigures& a = ansi.steps[s];
-        std::printf("%3zu %-36.36s %4d | %6zu %3d %6d %6.2f %6zu | %6zu %3d %6d %6.2f %6zu | %s\n", s,
-                    steps[s].label.c_str(), b.keys, b.bytes, b.writes, b.cells, ratio(b.bytes, b.cells),
-                    b.curses, a.bytes, a.writes, a.cells, ratio(a.bytes, a.cells), a.curses,
-                    scrolls[s] ? "S" : "");
+        std::printf("%3zu %-38.38s %4d | %6zu %3d %6d %5.2f %6zu | %6zu %3d %6d %5.2f %6zu | %s%s\n", s,
+                    steps[s].label.c_str(), b.keys, b.bytes, b.writes, b.minimum, ratio(double(b.bytes), b.minimum),
+                    b.curses, a.bytes, a.writes, a.minimum, ratio(double(a.bytes), a.minimum), a.curses,
+                    b.minimum_scrolls ? "S" : " ", a.minimum_scrolls ? "S" : " ");
     }
-    for (const ModeReport* r : {&bios, &ansi}) {
-        std::printf("\n%s mode: total %zu bytes in %d writes; cell-difference total %zu; ncurses total %zu"
-                    " (ours / ncurses = %.2f)\n", r->name, r->bytes, r->writes, r->cells, r->curses,
-                    double(r->bytes) / double(r->curses));
-        std::printf("  worst step that does not scroll: #%zu %s, %zu bytes for %d cells = %.2f\n", r->worst,
-                    steps[r->worst].label.c_str(), r->steps[r->worst].bytes, r->steps[r->worst].cells,
-                    r->worst_ratio);
-        std::printf("  write calls per key: at most %d typed a step at once (%s), at most %d typed one key at a"
-                    " time (%s)\n", r->quick_typist.most, r->quick_typist.key.c_str(), r->slow_typist.most,
-                    r->slow_typist.key.c_str());
-        std::printf("  one key at a time: %zu bytes in all, cell-difference total %zu; worst key that does not"
-                    " scroll: %s\n", r->slow_typist_bytes, r->slow_typist_cells, r->slow_typist_worst.c_str());
+}
+
+void print_summary(const std::vector<Step>& steps, const std::vector<Step>& key_steps, const ConfigurationFigures& c) {
+    const Totals& q = c.quick;
+    const Totals& k = c.slow;
+    std::printf("\n%s: %zu bytes in %d writes; minimum %zu (%.3f x); ncurses %zu (%.3f x); %zu steps above ncurses\n",
+                c.configuration.name.c_str(), q.bytes, q.writes, q.minimum, ratio(double(q.bytes), double(q.minimum)),
+                q.curses, ratio(double(q.bytes), double(q.curses)), q.above_curses);
+    std::printf("  one key at a time: %zu bytes; minimum %zu (%.3f x); ncurses %zu (%.3f x); %zu keys above ncurses\n",
+                k.bytes, k.minimum, ratio(double(k.bytes), double(k.minimum)), k.curses,
+                ratio(double(k.bytes), double(k.curses)), k.above_curses);
+    std::printf("  write calls per key: at most %d typed a step at once, at most %d typed one key at a time\n",
+                q.most_writes_per_key, k.most_writes_per_key);
+    print_worst(steps, c.steps, "a step at once");
+    print_worst(key_steps, c.keys, "one key at a time");
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        if (steps[s].label.rfind("<Space>: listing", 0) != 0) continue;
+        std::printf("  Space at the first pause of the listing: %s\n", step_line(steps, c.steps, s).c_str());
+        break;
     }
 }
 
@@ -463,89 +530,73 @@ void print_table(const std::vector<Step>& steps, const ModeReport& bios, const M
 
 int main(int argc, char** argv) {
     using namespace vux::bench;
-    int startup_runs = argc > 1 ? std::max(20, std::atoi(argv[1])) : 31;
-    const std::vector<Step> steps = session_steps();
-    const Mode modes[] = {{"BIOS", std::nullopt}, {"ANSI", "ansi 24"}};
+    int startup_runs = argc > 1 ? std::max(20, std::atoi(argv[1])) : 101;
+    std::vector<std::pair<int, int>> sizes = {{24, 80}, {50, 132}};
+    if (argc > 2 && std::string(argv[2]) == "startup") sizes.clear();  // the start-up times only
 
-    std::vector<std::vector<StepFigures>> figures;
-    std::vector<std::vector<Screen>> screens(2);
-    std::vector<RunResult> quick_runs, slow;
-    for (int m = 0; m < 2; ++m) {
-        RunResult quick = run_session(modes[m], steps, Typing::step_at_once);
-        RunResult one_by_one = run_session(modes[m], steps, Typing::key_at_a_time);
-        for (const RunResult* run : {&quick, &one_by_one}) {
-            if (!run->ok) {
-                std::fprintf(stderr, "session failed: %s\n", run->failure.c_str());
-                return 1;
+    for (auto [rows, columns] : sizes) {
+        const std::string size = std::to_string(columns) + "x" + std::to_string(rows);
+        const std::string numbers = std::to_string(rows) + " " + std::to_string(columns);
+        const Configuration kinds[] = {{size + " SCREEN unset", rows, columns, std::nullopt},
+                                       {size + " SCREEN=\"ansi " + numbers + "\"", rows, columns, "ansi " + numbers}};
+        std::vector<Step> steps = session_steps();
+        std::vector<Step> key_steps;
+        std::vector<ConfigurationFigures> figures;
+        std::vector<std::vector<Screen>> screens(2);
+        for (int m = 0; m < 2; ++m) {
+            // The first run finds the pauses of the listing; the others type the same keys.
+            RunResult quick = run_session(kinds[m], steps, Typing::step_at_once, m == 0);
+            RunResult one_by_one = run_session(kinds[m], steps, Typing::key_at_a_time, false);
+            for (const RunResult* run : {&quick, &one_by_one}) {
+                if (!run->ok) {
+                    std::fprintf(stderr, "session failed: %s\n", run->failure.c_str());
+                    return 1;
+                }
             }
-        }
-        figures.push_back(figures_of(quick, steps, screens[std::size_t(m)]));
-        for (std::size_t s = 0; s < steps.size(); ++s) {
-            if (figures.back()[s].bytes != quick.step_traced_bytes[s]) {
-                std::fprintf(stderr, "%s step %zu: %zu bytes arrived, strace saw %zu written\n", modes[m].name,
-                             s, figures.back()[s].bytes, quick.step_traced_bytes[s]);
+            ConfigurationFigures c{kinds[m], {}, {}, {}, {}};
+            c.steps = figures_of(quick, steps, rows, columns, screens[std::size_t(m)]);
+            for (std::size_t s = 0; s < steps.size(); ++s) {
+                if (c.steps[s].bytes != quick.step_traced_bytes[s]) {
+                    std::fprintf(stderr, "%s step %zu: %zu bytes arrived, strace saw %zu written\n",
+                                 kinds[m].name.c_str(), s, c.steps[s].bytes, quick.step_traced_bytes[s]);
+                }
             }
+            RunResult keys;
+            as_key_steps(one_by_one, steps, keys, key_steps);
+            std::vector<Screen> key_screens;
+            c.keys = figures_of(keys, key_steps, rows, columns, key_screens);
+            c.quick = totals_of(c.steps, quick);
+            c.slow = totals_of(c.keys, one_by_one);
+            figures.push_back(std::move(c));
         }
-        quick_runs.push_back(std::move(quick));
-        slow.push_back(std::move(one_by_one));
-    }
-    std::vector<bool> scrolls;
-    for (const StepFigures& f : figures[0]) scrolls.push_back(f.scrolls);
-    // The slow typist: each key a step of its own.
-    std::vector<Step> key_steps;
-    std::vector<ModeReport> key_reports;
-    std::vector<bool> key_scrolls;
-    for (int m = 0; m < 2; ++m) {
-        RunResult keys;
-        as_key_steps(slow[std::size_t(m)], steps, keys, key_steps);
-        std::vector<Screen> key_screens;
-        std::vector<StepFigures> key_figures = figures_of(keys, key_steps, key_screens);
-        if (m == 0) {
-            for (const StepFigures& f : key_figures) key_scrolls.push_back(f.scrolls);
-        }
-        key_reports.push_back(report_of(modes[m].name, key_figures, key_scrolls));
-        for (std::size_t k = 0; std::getenv("VUX_BENCH_DUMP") && k < key_figures.size(); ++k) {
-            const StepFigures& f = key_figures[k];
-            if (!key_scrolls[k] && ratio(f.bytes, f.cells) > 1.5) {
-                std::fprintf(stderr, "%s key %s: %zu bytes for %d cells\n", modes[m].name, key_steps[k].label.c_str(),
-                             f.bytes, f.cells);
-            }
-        }
-    }
-    // Both kinds must show the same screens. The last one names the key file,
-    // whose path holds the run's own temporary home: it is left out.
-    for (std::size_t s = 0; s + 1 < steps.size(); ++s) {
-        for (int row = 0; row < bench_rows; ++row) {
-            for (int column = 0; column < bench_columns; ++column) {
-                if (!screens[0][s].same_cell(screens[1][s], row, column)) {
-                    std::fprintf(stderr, "step %zu: BIOS and ANSI screens differ at (%d, %d)\n", s, row, column);
-                    row = bench_rows;
-                    break;
+        // Both kinds must show the same screens. The last one names the key file,
+        // whose path holds the run's own temporary home: it is left out.
+        for (std::size_t s = 0; s + 1 < steps.size(); ++s) {
+            for (int row = 0; row < rows; ++row) {
+                for (int column = 0; column < columns; ++column) {
+                    if (!screens[0][s].same_cell(screens[1][s], row, column)) {
+                        std::fprintf(stderr, "%s step %zu: the screens of the two kinds differ at (%d, %d)\n",
+                                     size.c_str(), s, row, column);
+                        row = rows;
+                        break;
+                    }
                 }
             }
         }
+        print_table(steps, figures[0], figures[1]);
+        for (const ConfigurationFigures& c : figures) print_summary(steps, key_steps, c);
     }
-    ModeReport bios = report_of("BIOS", figures[0], scrolls);
-    ModeReport ansi = report_of("ANSI", figures[1], scrolls);
-    for (auto [report, m] : {std::pair{&bios, 0}, {&ansi, 1}}) {
-        report->quick_typist = most_writes_per_key(quick_runs[std::size_t(m)], steps);
-        report->slow_typist = most_writes_per_key(slow[std::size_t(m)], steps);
-        report->slow_typist_bytes = slow[std::size_t(m)].output.size();
-        const ModeReport& keys = key_reports[std::size_t(m)];
-        report->slow_typist_cells = keys.cells;
-        char worst[200];
-        std::snprintf(worst, sizeof worst, "%s, %zu bytes for %d cells = %.2f", key_steps[keys.worst].label.c_str(),
-                      keys.steps[keys.worst].bytes, keys.steps[keys.worst].cells, keys.worst_ratio);
-        report->slow_typist_worst = worst;
-    }
-    print_table(steps, bios, ansi, scrolls);
 
     vux::e2e::Session home;  // a HOME with the messages file, as the session had
     home.write_file("vux/vux.msg", read_text(std::string(VUX_SOURCE_DIR) + "/data/vux.msg"));
-    StartupFigures start = time_startup(vux::e2e::program_path(), home.home().string(), startup_runs);
-    std::printf("\nStart-up in a pseudo-terminal, medians of %d runs: /bin/true %.3f ms; vuxkeys to the first"
-                " prompt %.3f ms (%.2f x); whole run with standard input at its end %.3f ms (%.2f x)\n",
-                start.runs, start.true_ms, start.prompt_ms, start.prompt_ms / start.true_ms, start.whole_run_ms,
-                start.whole_run_ms / start.true_ms);
+    StartupFigures start = time_startup(vux::e2e::program_path(), VUX_TRIVIAL_CURSES, home.home().string(),
+                                        startup_runs);
+    std::printf("\nStart-up in a pseudo-terminal of 80 x 24, %d runs each, the programs taking turns (medians):\n"
+                "  /bin/true %.3f ms; a trivial ncurses program to its line %.3f ms, whole run with standard input"
+                " at its end %.3f ms\n"
+                "  vuxkeys to the first prompt %.3f ms (%.2f x the ncurses program, median of the ratios pair by pair);"
+                " whole run with standard input at its end %.3f ms (%.2f x)\n",
+                start.runs, start.true_ms, start.curses_prompt_ms, start.curses_whole_run_ms, start.prompt_ms,
+                start.prompt_ratio, start.whole_run_ms, start.whole_run_ratio);
     return 0;
 }

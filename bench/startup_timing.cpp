@@ -1,4 +1,5 @@
-// Start-up time in a pseudo-terminal, against starting /bin/true the same way.
+// Start-up time in a pseudo-terminal, against a trivial ncurses program and
+// /bin/true started the same way.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -30,8 +31,8 @@ struct Terminal {
 Terminal open_terminal() {
     Terminal terminal;
     winsize size{};
-    size.ws_row = bench_rows;
-    size.ws_col = bench_columns;
+    size.ws_row = 24;
+    size.ws_col = 80;
     if (openpty(&terminal.master, &terminal.slave, nullptr, nullptr, &size) != 0) return {};
     fcntl(terminal.master, F_SETFD, FD_CLOEXEC);
     fcntl(terminal.slave, F_SETFD, FD_CLOEXEC);
@@ -103,22 +104,41 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+double median_ratio(const std::vector<double>& ours, const std::vector<double>& theirs) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i] / theirs[i]);
+    return median(ratios);
+}
+
 }  // namespace
 
-StartupFigures time_startup(const std::string& program, const std::string& home, int runs) {
+StartupFigures time_startup(const std::string& program, const std::string& curses_program,
+                            const std::string& home, int runs) {
     const std::vector<std::string> environment = {"HOME=" + home, "PATH=/usr/bin:/bin", "TERM=xterm"};
-    std::vector<double> true_times, prompt_times, whole_times;
-    // The three kinds take turns, so that a slow moment of the machine hits all alike.
+    std::vector<double> true_times, curses_prompt, curses_whole, prompt_times, whole_times;
+    // The kinds take turns, so that a slow moment of the machine hits all alike;
+    // which of a pair goes first changes from run to run.
     for (int run = 0; run < runs; ++run) {
         true_times.push_back(one_run({"/bin/true"}, environment, home, false, Until::exit));
-        prompt_times.push_back(one_run({program}, environment, home, false, Until::prompt));
-        whole_times.push_back(one_run({program}, environment, home, true, Until::exit));
+        for (int order = 0; order < 2; ++order) {
+            if ((order == 0) == (run % 2 == 0)) {
+                curses_prompt.push_back(one_run({curses_program}, environment, home, false, Until::prompt));
+                curses_whole.push_back(one_run({curses_program}, environment, home, true, Until::exit));
+            } else {
+                prompt_times.push_back(one_run({program}, environment, home, false, Until::prompt));
+                whole_times.push_back(one_run({program}, environment, home, true, Until::exit));
+            }
+        }
     }
     StartupFigures figures;
     figures.runs = runs;
     figures.true_ms = median(true_times);
+    figures.curses_prompt_ms = median(curses_prompt);
+    figures.curses_whole_run_ms = median(curses_whole);
     figures.prompt_ms = median(prompt_times);
     figures.whole_run_ms = median(whole_times);
+    figures.prompt_ratio = median_ratio(prompt_times, curses_prompt);
+    figures.whole_run_ratio = median_ratio(whole_times, curses_whole);
     return figures;
 }
 

@@ -173,11 +173,20 @@ pid_t traced_child(pid_t tracer, const std::string& program) {
     return -1;
 }
 
-// The program waits for a key: it sleeps in read(2) on fd 0, and its terminal
-// holds no byte it has not taken.
+// The program sleeps where it waits for a key: in read(2) on fd 0, or in
+// poll(2) without a time limit (fd 0 and the window-change wake-up).
+bool asleep_waiting_for_key(const std::string& call) {
+    if (call.rfind("0 0x0 ", 0) == 0) return true;  // read (0) on fd 0
+    std::istringstream words(call);
+    std::string number, fds, count, timeout;
+    words >> number >> fds >> count >> timeout;
+    return number == "7" && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");  // poll (7), -1
+}
+
+// The program waits for a key, and its terminal holds no byte it has not taken.
 bool waiting_for_key(pid_t child, int input_fd) {
     std::string call = read_text("/proc/" + std::to_string(child) + "/syscall");
-    if (call.rfind("0 0x0 ", 0) != 0) return false;  // read (0) on fd 0
+    if (!asleep_waiting_for_key(call)) return false;
     std::string status = read_text("/proc/" + std::to_string(child) + "/stat");
     std::size_t after_name = status.rfind(')');
     if (after_name == std::string::npos || status.size() < after_name + 3 || status[after_name + 2] != 'S') return false;
@@ -376,10 +385,22 @@ struct StepFigures {
     std::size_t curses = 0;
 };
 
+// Switches of the keyboard's modes that every full-screen program sends when it
+// takes the terminal and when it gives it back: application cursor and keypad
+// mode, and ESC before Meta and Alt keys.
+constexpr std::string_view mode_switches[] = {"\x1b[?1h", "\x1b=",  "\x1b[?1036h", "\x1b[?1039h",
+                                              "\x1b[?1l", "\x1b>", "\x1b[?1036l", "\x1b[?1039l"};
+
 // Bytes of the step that change nothing on the screen copy but must be sent:
-// the [term-init] string with the line feed after it, and bells.
+// the [term-init] string with the line feed after it, bells and mode switches.
 std::size_t required_bytes(std::string_view bytes) {
-    return std::size_t(std::count(bytes.begin(), bytes.end(), '\a'));
+    std::size_t required = std::size_t(std::count(bytes.begin(), bytes.end(), '\a'));
+    for (std::string_view mode : mode_switches) {
+        for (std::size_t at = bytes.find(mode); at != std::string_view::npos; at = bytes.find(mode, at + 1)) {
+            required += mode.size();
+        }
+    }
+    return required;
 }
 
 std::vector<StepFigures> figures_of(const RunResult& run, const std::vector<Step>& steps, int rows, int columns,

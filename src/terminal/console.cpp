@@ -255,11 +255,11 @@ bool console_begin() {
     return true;
 }
 
+// The last update of the screen and the key modes going off leave in one write;
+// it is the last update, so text written over the screen stays.
 void console_end() {
-    if (console.hold == held && console.modes_taken) {
-        console_output_control(key_modes_off);
-        flush_console_output(true);  // the last update: text written over the screen stays
-    }
+    const bool modes_on = console.hold == held && console.modes_taken;
+    flush_console_output(true, modes_on ? key_modes_off : std::string_view());
     SignalsBlocked blocked;
     if (console.hold == held && console.modes_taken) tcsetattr(0, TCSADRAIN, &console.saved);
     console.hold = released;

@@ -61,10 +61,11 @@ void reserve() {
 
 }  // namespace
 
-void flush_console_output(bool at_end) {
+void flush_console_output(bool at_end, std::string_view after) {
     std::fflush(stdout);
     reserve();
     render(console.bytes, at_end);
+    console.bytes.append(after);
     write_all(console.fd, console.bytes);
     console.bytes.clear();
 }

@@ -222,8 +222,7 @@ int term_start(int16_t& rows, int16_t& columns) {
 }
 
 void term_end() {
-    flush_console_output(true);
-    console_end();
+    console_end();  // sends the last update with the key modes off
     copy.started = false;
 }
 

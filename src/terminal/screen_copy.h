@@ -60,6 +60,7 @@ void renderer_release();
 
 // ---- The output buffer (output_buffer.cpp) -----------------------------------------------
 // term_flush for the last time: after foreign output the screen is not drawn again.
-void flush_console_output(bool at_end);
+// `after`: bytes that go out behind the update, in the same write.
+void flush_console_output(bool at_end, std::string_view after = {});
 
 }  // namespace vux

@@ -92,6 +92,16 @@ struct SignalsBlocked {
     SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 };
 
+// Changes the terminal's modes after what was written has gone out; a signal
+// meanwhile does not make the change fail.
+int set_modes_drained(const termios& modes) {
+    int result;
+    do {
+        result = tcsetattr(0, TCSADRAIN, &modes);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
 void write_bytes(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -242,8 +252,8 @@ bool console_begin() {
     console.fd = term_output_fd();
     if (terminal) {
         const termios raw = raw_modes(modes);
-        if (tcsetattr(0, TCSADRAIN, &raw) != 0 || !modes_in_force(raw)) {
-            tcsetattr(0, TCSADRAIN, &modes);  // whatever part was taken goes back
+        if (set_modes_drained(raw) != 0 || !modes_in_force(raw)) {
+            set_modes_drained(modes);  // whatever part was taken goes back
             return false;
         }
         console.saved = modes;
@@ -261,7 +271,7 @@ void console_end() {
     const bool modes_on = console.hold == held && console.modes_taken;
     flush_console_output(true, modes_on ? key_modes_off : std::string_view());
     SignalsBlocked blocked;
-    if (console.hold == held && console.modes_taken) tcsetattr(0, TCSADRAIN, &console.saved);
+    if (console.hold == held && console.modes_taken) set_modes_drained(console.saved);
     console.hold = released;
     console.modes_taken = 0;
 }
@@ -285,8 +295,9 @@ void install_signal_handlers() {
     for (int s : ending_signals) install(s, on_ending_signal, 0);
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s, on_ending_signal, 0);
     for (int s : stop_signals) install(s, on_stop_signal, SA_RESTART);
-    // No SA_RESTART: a key wait is interrupted, so that it repaints at once.
-    install(SIGCONT, on_continue, 0);
+    // The key wait is woken all the same (poll(2) is never restarted), so that
+    // it repaints at once.
+    install(SIGCONT, on_continue, SA_RESTART);
     set_crash_stack();
     for (std::size_t i = 0; i < std::size(crash_signals); ++i) {
         struct sigaction action {};

@@ -218,7 +218,9 @@ void request_relayout() {
     errno = saved_errno;
 }
 
-// Without SA_RESTART, so that a read waiting for a key is interrupted.
+// The key wait sleeps in poll(2), which a signal always interrupts, and the
+// wake-up pipe covers the moment before it: SA_RESTART keeps every other call
+// (writes to the terminal, changes of its modes) from failing with EINTR.
 void install_resize_handler() {
     if (resize_wake_up.read_end < 0) {
         int ends[2];
@@ -229,6 +231,7 @@ void install_resize_handler() {
     }
     struct sigaction action{};
     action.sa_handler = on_window_change;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGWINCH, &action, nullptr);
 }

@@ -68,6 +68,9 @@ struct BuiltinRemoval {
 };
 const BuiltinRemoval& builtin_removal(int index);
 
+// Two key sequences clash when one begins with the other (or they are equal):
+// no two bound sequences may.
+bool keys_clash(std::string_view a, std::string_view b);
 void remove_conflicting_definitions(int16_t code, std::string_view keys);
 void append_definition(int16_t code, const char* name, std::string_view keys,
                        const std::optional<std::string>& representation);

@@ -164,16 +164,20 @@ const BuiltinRemoval& builtin_removal(int index) {
     return builtin_removals[std::size_t(index)];
 }
 
+bool keys_clash(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    return a.substr(0, common) == b.substr(0, common);
+}
+
 // No bound key sequence may be a prefix of another: whatever clashes with the
-// new sequence (prefix either way, or equal) loses its binding.
+// new sequence loses its binding.
 void remove_conflicting_definitions(int16_t code, std::string_view keys) {
     if (code < 0) return;
     const int count = definition_count;
     for (int i = 0; i < count; ++i) {
         KeyDefinition& d = definitions[i];
         if (d.code <= 0 || !d.keys) continue;
-        std::size_t common = std::min(d.keys->size(), keys.size());
-        if (std::string_view(*d.keys).substr(0, common) != keys.substr(0, common)) continue;
+        if (!keys_clash(*d.keys, keys)) continue;
         take_binding_away(d);
         mark_window_line(d.code);
     }

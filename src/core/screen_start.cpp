@@ -1,5 +1,4 @@
 // Bringing the screen up and down, the two terminal strings, and the banner.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,12 +49,7 @@ std::string screen_string_bytes(const std::string& text) {
 
 }  // namespace
 
-bool standard_output_is_screen() {
-    struct stat output {}, screen {};
-    return term_started() && fstat(fileno(stdout), &output) == 0 &&
-           fstat(term_output_fd(), &screen) == 0 && output.st_dev == screen.st_dev &&
-           output.st_ino == screen.st_ino;
-}
+bool standard_output_is_screen() { return term_started() && reaches_screen(stdout); }
 
 void start_screen() {
     int16_t rows = 0;

@@ -46,7 +46,6 @@ void init_string_buffers();                 // key, answer, representation, in t
 // ---- File location ----------------------------------------------------------
 // The home directory stands in for the start drive: the private directory is
 // ~/vux and the last-resort path ~/vux.msg or ~/vux.key.
-
 struct FileLocations {
     std::optional<std::string> start_directory;  // current directory at start, if known
     std::string start_drive;                     // the home directory

@@ -73,11 +73,6 @@ std::string escaped_representation(const std::string& representation) {
     return text;
 }
 
-bool clash(const std::string& a, const std::string& b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    return a.compare(0, common, b, 0, common) == 0;
-}
-
 bool same_binding(const KeyDefinition& a, const KeyDefinition& b) {
     return a.keys == b.keys && a.representation == b.representation;
 }
@@ -130,7 +125,7 @@ std::vector<RemovalRecord> removal_records(const std::vector<bool>& written) {
                 if (same_binding(d, b)) position = i;
                 continue;
             }
-            if (!clash(*d.keys, *b.keys)) continue;
+            if (!keys_clash(*d.keys, *b.keys)) continue;
             // A clashing line keeps it away, unless it is the [ignore] line
             // that repeats it; a clashing definition without a line is the
             // built-in binding made again, which comes back by itself.

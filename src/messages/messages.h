@@ -14,6 +14,8 @@ namespace vux {
 // terminal stream is followed by a carriage return.
 extern int16_t raw_console;
 
+// The stream writes to the terminal the screen is drawn on.
+bool reaches_screen(std::FILE* stream);
 void put_text(std::FILE* stream, std::string_view text);
 void put_char(std::FILE* stream, char c);
 void put_line_end(std::FILE* stream);

@@ -20,14 +20,6 @@ char* large_format_buffer = nullptr;
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
-// The stream writes to the terminal the screen is on.
-bool reaches_screen(std::FILE* stream) {
-    struct stat target {}, screen {};
-    if (fstat(fileno(stream), &target) != 0 || fstat(term_output_fd(), &screen) != 0) return false;
-    if (S_ISCHR(target.st_mode) && S_ISCHR(screen.st_mode)) return target.st_rdev == screen.st_rdev;
-    return target.st_dev == screen.st_dev && target.st_ino == screen.st_ino;
-}
-
 // The terminal layer keeps its own output buffer; it goes out first so that
 // what reaches the console keeps the order in which it was issued. Text that
 // lands on the screen makes the terminal layer forget what the screen shows.
@@ -42,6 +34,13 @@ void write_raw(std::FILE* stream, std::string_view text) {
 }
 
 }  // namespace
+
+bool reaches_screen(std::FILE* stream) {
+    struct stat target {}, screen {};
+    if (fstat(fileno(stream), &target) != 0 || fstat(term_output_fd(), &screen) != 0) return false;
+    if (S_ISCHR(target.st_mode) && S_ISCHR(screen.st_mode)) return target.st_rdev == screen.st_rdev;
+    return target.st_dev == screen.st_dev && target.st_ino == screen.st_ino;
+}
 
 void put_text(std::FILE* stream, std::string_view text) {
     before_console_stream(stream);

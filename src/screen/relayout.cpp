@@ -65,6 +65,13 @@ VideoSize wait_until_large_enough(VideoSize size) {
     return size;
 }
 
+// The copy and the layout take the size, once the terminal is large enough.
+void take_size(VideoSize size) {
+    size = wait_until_large_enough(size);
+    resize_copy(size);
+    set_screen_size(size.rows, size.columns);
+}
+
 // The window at row 0, drawn whole at the screen's new width.
 void lay_out_window() {
     window.column_width = (layout.last_column - 1) / 2;
@@ -76,7 +83,7 @@ void lay_out_window() {
 }  // namespace
 
 bool lay_out_again(bool draws_activity) {
-    VideoSize size = term_wanted_size();
+    const VideoSize size = term_wanted_size();
     if (keeps_size(size)) {
         term_repaint();
         return false;
@@ -91,9 +98,7 @@ bool lay_out_again(bool draws_activity) {
     const int activity_index = layout.activity_top - layout.message_top;  // among the rows kept
 
     // Even back at the old size after a wait, the copy has to be made afresh.
-    size = wait_until_large_enough(size);
-    resize_copy(size);
-    set_screen_size(size.rows, size.columns);
+    take_size(size);
     lay_out_window();
 
     // The rows go back one by one, each wrapped again at the new width; when
@@ -118,11 +123,8 @@ bool lay_out_again(bool draws_activity) {
 }
 
 void take_screen_size() {
-    VideoSize size = term_wanted_size();
-    if (keeps_size(size)) return;
-    size = wait_until_large_enough(size);
-    resize_copy(size);
-    set_screen_size(size.rows, size.columns);
+    const VideoSize size = term_wanted_size();
+    if (!keeps_size(size)) take_size(size);
 }
 
 std::vector<std::string> shown_activity() {

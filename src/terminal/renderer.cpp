@@ -273,11 +273,7 @@ void move_to(std::string& out, Pen& pen, int row, int column, bool to_write) {
     } else {
         if (move.carriage_return) out += '\r';
         switch (move.vertical) {
-            case 'd':
-                out += "\x1b[";
-                if (row > 0) append_number(out, row + 1);
-                out += 'd';
-                break;
+            case 'd': append_counted(out, row + 1, 'd'); break;  // VPA: the row, 1 left out
             case 'A':
             case 'B': append_counted(out, move.vertical_count, move.vertical); break;
             case '\n': out.append(std::size_t(move.vertical_count), '\n'); break;
@@ -286,11 +282,7 @@ void move_to(std::string& out, Pen& pen, int row, int column, bool to_write) {
         int from = move.carriage_return ? 0 : pen.column;
         if (move.vertical == '\n' && state.line_feed_returns) from = 0;
         switch (move.horizontal) {
-            case 'G':
-                out += "\x1b[";
-                if (column > 0) append_number(out, column + 1);
-                out += 'G';
-                break;
+            case 'G': append_counted(out, column + 1, 'G'); break;  // CHA: the column, 1 left out
             case 'C':
             case 'D': append_counted(out, move.horizontal_count, move.horizontal); break;
             case '\b': out.append(std::size_t(move.horizontal_count), '\b'); break;

@@ -173,17 +173,23 @@ bool terminal_size(int fd, VideoSize& size) {
     return true;
 }
 
+// The size a valid request gives: the terminal's in BIOS mode, 25 x 80 in ANSI
+// mode, and the numbers it states over either.
+VideoSize requested_size(const ScreenRequest& request) {
+    VideoSize size;  // 25 x 80
+    if (request.kind == ScreenKind::bios) size = video_screen_size();
+    if (request.rows > 0) size.rows = request.rows;
+    if (request.columns > 0) size.columns = request.columns;
+    return size;
+}
+
 int settle_screen_kind() {
     ScreenRequest request = read_screen_value(std::getenv("SCREEN"));
     if (!request.valid) return start_bad_screen;
     copy.kind = request.kind;
-    if (request.kind == ScreenKind::bios) {
-        VideoSize size = video_screen_size();
-        copy.rows = size.rows;
-        copy.columns = size.columns;
-    }
-    if (request.rows > 0) copy.rows = request.rows;
-    if (request.columns > 0) copy.columns = request.columns;
+    const VideoSize size = requested_size(request);
+    copy.rows = size.rows;
+    copy.columns = size.columns;
     return start_ok;
 }
 
@@ -305,12 +311,8 @@ bool term_resize(int rows, int columns) {
 
 VideoSize term_wanted_size() {
     const ScreenRequest request = read_screen_value(std::getenv("SCREEN"));
-    VideoSize size;  // 25 x 80
     if (!request.valid) return {copy.rows, copy.columns};
-    if (request.kind == ScreenKind::bios) size = video_screen_size();
-    if (request.rows > 0) size.rows = request.rows;
-    if (request.columns > 0) size.columns = request.columns;
-    return size;
+    return requested_size(request);
 }
 
 int screen_rows() { return copy.rows; }

@@ -1,9 +1,11 @@
 // Small helpers shared by the end-to-end tests of vuxkeys itself.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harness.h"
 
@@ -78,6 +80,15 @@ inline int last_text_row(const Session& s) {
     for (int r = int(rows.size()) - 1; r >= 0; --r)
         if (!rows[r].empty()) return r;
     return -1;
+}
+
+// What is left in the private directory: the key file and nothing else (no
+// temporary file of a replacement that did not finish).
+inline std::vector<std::string> private_directory_entries(const Session& s) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(s.home() / "vux"))
+        names.push_back(entry.path().filename().string());
+    return names;
 }
 
 }  // namespace vux::e2e

@@ -61,15 +61,6 @@ bool pause_message_line(Session& s) {
     return false;
 }
 
-// What is left in the private directory: the key file and nothing else (no
-// temporary file of a replacement that did not finish).
-std::vector<std::string> private_directory_entries(const Session& s) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(s.home() / "vux"))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
 // ---- The address-space limit -----------------------------------------------------------
 
 // The address space of the program at its first prompt, in KiB.

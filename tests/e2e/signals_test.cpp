@@ -40,13 +40,6 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
-std::vector<std::string> private_directory_entries(const Session& s) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(s.home() / "vux"))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
 // At the first prompt with the terminal strings in the key file; with "init"
 // given, so that leaving sends [term-done], when `init`.
 void start_with_terminal_strings(Session& s, bool init) {

@@ -16,7 +16,7 @@ CONFIGURE  := $(ROOT)/scripts/configure.sh
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run test unit-test asan-test fuzz deps clean install package bench
+.PHONY: all build run test unit-test asan-test fuzz fuzz-brief deps clean install package bench
 
 all: build
 
@@ -52,10 +52,23 @@ fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) $(ROOT)/tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD)
 
 # The fuzz targets run briefly here, so that they keep building and passing.
-test: deps
-	$(MAKE) unit-test
-	$(MAKE) asan-test
+fuzz-brief:
 	$(MAKE) fuzz FUZZ_SECONDS=10
+
+# Every suite runs even when one before it failed; the run ends with a line per
+# suite and fails when any of them failed.
+TEST_SUITES := unit-test asan-test fuzz-brief
+
+test: deps
+	@failed=0; summary=; \
+	for suite in $(TEST_SUITES); do \
+	    start=$$(date +%s); \
+	    if $(MAKE) $$suite; then result=passed; else result=FAILED; failed=$$((failed + 1)); fi; \
+	    summary="$$summary$$(printf '%-11s %-6s %5s s' $$suite $$result $$(($$(date +%s) - start)))\n"; \
+	done; \
+	printf '\n%b' "$$summary"; \
+	echo "suites: $$(($(words $(TEST_SUITES)) - failed)) passed, $$failed failed"; \
+	[ $$failed -eq 0 ]
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

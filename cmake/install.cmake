@@ -48,6 +48,7 @@ if(VUX_TESTS)
   add_test(NAME manual_pages_lint
            COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/man_lint_test.sh ${PROJECT_VERSION}
                    ${CMAKE_BINARY_DIR}/doc/vuxkeys.1 ${CMAKE_BINARY_DIR}/doc/vux.key.5)
+  set_tests_properties(install_prefix manual_pages_lint PROPERTIES TIMEOUT 120)
   # Installs the package on this machine and removes it again: only as root,
   # and only when asked for (CI=true or VUX_PACKAGE_TEST=1); skipped otherwise.
   # Nothing else may run meanwhile, since the package puts vux.msg on PATH.

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "harness.h"
 
 namespace vux::e2e {
@@ -31,7 +33,7 @@ inline bool start_at_first_prompt(Session& s) {
 // output: first for its answer to begin, then for it to end.
 inline void settle(Session& s, std::size_t before) {
     s.wait_for([&] { return s.output().size() > before || !s.running(); });
-    s.wait_for_quiet();
+    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
 }
 
 // Presses one named key and waits until the program has answered it.

@@ -118,7 +118,7 @@ std::function<void(Session&)> type_command(std::string line) {
 
 std::function<void(Session&)> signal_at_prompt(int signal_number) {
     return [signal_number](Session& s) {
-        s.wait_for_quiet();
+        EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
         s.send_signal(signal_number);
     };
 }
@@ -126,7 +126,7 @@ std::function<void(Session&)> signal_at_prompt(int signal_number) {
 std::function<void(Session&)> signal_while_paused(int signal_number) {
     return [signal_number](Session& s) {
         ASSERT_TRUE(pause_message_line(s)) << s.screen_dump();
-        s.wait_for_quiet();
+        EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
         s.send_signal(signal_number);
     };
 }

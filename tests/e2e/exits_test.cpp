@@ -141,7 +141,7 @@ TEST(SmallestScreen, TakesTheRightColumnFromColumn37) {
     for (const auto& screen : {std::optional<std::string>(), std::optional<std::string>("ansi 24 75")}) {
         Session s(screen_of(24, 75, screen));
         ASSERT_TRUE(start_at_first_prompt(s)) << s.failure() << s.screen_dump();
-        s.wait_for_quiet();
+        EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
         EXPECT_EQ(cells(s, 5, 0, 15), "[widen]      F1");
         EXPECT_EQ(cells(s, 5, 36, 16), " [extend]     F2");
         EXPECT_EQ(s.row_text(21), "Enter operation [? for help]:");
@@ -206,7 +206,7 @@ void define_string(Session& s, std::string_view word, std::string_view bytes,
     for (std::string_view answer : answers) {
         ASSERT_TRUE(s.wait_for_text("Enter an alpha-numeric representation for this definition"))
             << s.screen_dump();
-        s.wait_for_quiet();
+        EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
         command(s, answer);
     }
     continue_if_paused(s);

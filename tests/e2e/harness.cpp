@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,21 @@ int remaining_ms(Clock::time_point deadline) {
 std::string program_path() { return VUX_PROGRAM; }
 std::string term_driver_path() { return VUX_TERM_DRIVER; }
 std::filesystem::path source_dir() { return VUX_SOURCE_DIR; }
+
+std::string Session::program_for_other_users() const {
+    namespace fs = std::filesystem;
+    const fs::path folder = root_ / "program";
+    fs::create_directories(folder);
+    const fs::path copy = folder / fs::path(program_path()).filename();
+    fs::copy_file(program_path(), copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(program_path()).parent_path() / "vux.msg", folder / "vux.msg",
+                  fs::copy_options::overwrite_existing);
+    const fs::perms reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+    for (const fs::path& p : {root_, folder, copy}) fs::permissions(p, reachable);
+    fs::permissions(folder / "vux.msg", fs::perms(0644));
+    return copy.string();
+}
 
 std::optional<std::string> key_sequence(std::string_view name) {
     for (const auto& [key, bytes] : simple_keys)
@@ -443,6 +459,30 @@ bool Session::wait_for_exit(int timeout_ms) {
     if (!wait_for([&] { return exited_; }, timeout_ms)) return false;
     pump(20);  // what the program wrote last may still be in the terminal
     return true;
+}
+
+namespace {
+
+std::string first_line(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
+bool Session::wait_for_key_wait(int timeout_ms) {
+    // read, poll, select, pselect6, ppoll on x86-64 and the generic table.
+    static const std::vector<std::string> waiting_calls = {"0", "7", "23", "270", "271", "63", "73", "72"};
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid_);
+    const std::string name = std::filesystem::path(program_path()).filename().string().substr(0, 15);
+    return wait_for([&] {
+        if (!running() || first_line(proc / "comm") != name) return false;
+        const std::string call = first_line(proc / "syscall");
+        const std::string number = call.substr(0, call.find(' '));
+        return std::find(waiting_calls.begin(), waiting_calls.end(), number) != waiting_calls.end();
+    }, timeout_ms);
 }
 
 std::string Session::cell_text(int row, int column) const {

@@ -87,6 +87,10 @@ public:
     void write_file(const std::string& relative, std::string_view content) const;  // under HOME
     std::optional<std::string> read_file(const std::string& relative) const;
     bool file_exists(const std::string& relative) const;
+    // A copy of the program and its messages file in a folder of the session's
+    // that every user can enter, for runs under another user: the built program
+    // may sit in a folder only its owner can enter (a checkout in /root).
+    std::string program_for_other_users() const;
 
     bool start();  // false (with the reason in failure()) when the program could not be started
     const std::string& failure() const { return failure_; }
@@ -111,9 +115,12 @@ public:
     bool wait_for(const std::function<bool()>& condition, int timeout_ms = default_timeout_ms);
     bool wait_for_text(std::string_view text, int timeout_ms = default_timeout_ms);  // anywhere
     bool wait_for_row(int row, std::string_view text, int timeout_ms = default_timeout_ms);
-    // Until nothing has arrived for quiet_ms.
-    bool wait_for_quiet(int quiet_ms = 150, int timeout_ms = default_timeout_ms);
+    // Until nothing has arrived for quiet_ms; false when output never stopped.
+    [[nodiscard]] bool wait_for_quiet(int quiet_ms = 150, int timeout_ms = default_timeout_ms);
     bool wait_for_exit(int timeout_ms = default_timeout_ms);
+    // Until the program (by its file name) sits in a system call that waits for
+    // input: for runs whose screen goes elsewhere and cannot be watched.
+    bool wait_for_key_wait(int timeout_ms = default_timeout_ms);
     void pump(int wait_ms = 0);  // takes in whatever the program wrote, waiting up to wait_ms
 
     // ---- Screen -----------------------------------------------------------------

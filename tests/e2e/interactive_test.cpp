@@ -43,7 +43,7 @@ void expect_built_in_window(const Session& s, int top) {
 TEST_P(FirstScreen, ShowsBannerAboveTheWindowUntilTheFirstCommand) {
     Session s(screen_of(24, 80, GetParam()));
     ASSERT_TRUE(start_at_first_prompt(s)) << s.failure() << s.screen_dump();
-    s.wait_for_quiet();
+    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
     EXPECT_EQ(s.row_text(0), "VUX Release 1.04.01.");
     EXPECT_FALSE(s.row_text(1).empty());
     EXPECT_LE(s.row_text(1).size(), 74u);
@@ -215,7 +215,7 @@ TEST_F(Help, SpaceShowsSecondPagePausingOnceWhileItIsWritten) {
     command(s, "?");
     s.press("Space");
     ASSERT_TRUE(s.wait_for_row(23, "Press [SPACE] to continue")) << s.screen_dump();
-    s.wait_for_quiet();
+    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
     EXPECT_EQ(s.row_text(16).rfind("    While (re)defining a binding,", 0), 0u) << s.screen_dump();
     EXPECT_EQ(s.row_text(23), "Press [SPACE] to continue");
     press(s, "Space");
@@ -249,7 +249,7 @@ TEST_P(FirstScreen, FiguresForOneKeystrokeAndOneDefinition) {
     s.reset_counts();
     s.press("Return");
     ASSERT_TRUE(s.wait_for_row(19, "Enter operation:"));
-    s.wait_for_quiet();
+    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
     const std::string update = s.output().substr(s.output().size() - s.bytes_received());
     // What goes before the first move below the window is the window update itself.
     std::smatch below_window;

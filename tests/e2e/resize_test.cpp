@@ -112,7 +112,7 @@ const Activity activities[] = {
          command(s, "extend");
          press(s, "F9");
          s.type("\033[1");  // the program shows nothing until the rest comes
-         s.wait_for_quiet();
+         EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
      },
      [](Session& s) {
          press(s, "Ctrl-L");  // a key like any other here: [look]'s
@@ -309,7 +309,7 @@ TEST(ResizeAtStart, PauseForTheKeyFileErrors) {
         EXPECT_TRUE(s.wait_for_text("Press [SPACE] to continue")) << s.screen_dump();
         if (rows != 30) {
             s.resize(30, 100);  // nothing changes on the screen yet
-            s.wait_for_quiet();
+            EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
         }
         press(s, "Space");
         EXPECT_TRUE(s.wait_for_text(first_prompt)) << s.screen_dump();

@@ -203,10 +203,10 @@ TEST(SavedSession, NeitherFileNorStandardOutputTakingTheTextEndsWithStatus1) {
     fs::permissions(s.home() / "work", fs::perms::all);
     fs::permissions(s.home() / "vux", fs::perms(0555));  // the private directory is unusable
     s.options.directory = "work";
-    s.options.argv = unprivileged({"/bin/sh", "-c", "exec \"$0\" >/dev/full", program_path()});
+    s.options.argv = unprivileged({"/bin/sh", "-c", "exec \"$0\" >/dev/full", s.program_for_other_users()});
     ASSERT_TRUE(s.start()) << s.failure();
-    // The screen goes to /dev/full: wait for the start, then type blind.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The screen goes to /dev/full: wait for the first key wait, then type blind.
+    ASSERT_TRUE(s.wait_for_key_wait()) << s.stderr_text();
     s.type("quit\r");
     ASSERT_TRUE(s.wait_for_exit()) << s.stderr_text();
     EXPECT_EQ(s.exit_status(), 1);

@@ -54,7 +54,7 @@ std::vector<std::string> names_in(const fs::path& directory) {
 void command(Session& s, std::string_view line) {
     s.type(line);
     s.press("Return");
-    s.wait_for_quiet();
+    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
 }
 
 // Started and at the first prompt.
@@ -66,7 +66,7 @@ void define(Session& s, std::string_view operation, std::initializer_list<std::s
     ASSERT_TRUE(s.wait_for_text("Press new key(s) for")) << s.screen_dump();
     for (std::string_view key : keys) s.press(key);
     s.press("Return");
-    s.wait_for_quiet();
+    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
 }
 
 void quit(Session& s, std::string_view how) {
@@ -125,7 +125,8 @@ constexpr const char* unprivileged_id = "65534";
 void run_unprivileged(Session& s) {
     if (geteuid() != 0) return;
     s.options.argv = {"setpriv", std::string("--reuid=") + unprivileged_id,
-                      std::string("--regid=") + unprivileged_id, "--clear-groups", program_path()};
+                      std::string("--regid=") + unprivileged_id, "--clear-groups",
+                      s.program_for_other_users()};
     fs::permissions(s.home().parent_path(), fs::perms(0755));
     fs::permissions(s.home(), fs::perms::all);
 }

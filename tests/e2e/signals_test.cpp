@@ -50,7 +50,7 @@ void start_with_terminal_strings(Session& s, bool init) {
         ASSERT_NE(s.output().find("INIT-MARK"), std::string::npos);
     }
     command(s, "-widen");  // a change that only "quit" would save
-    s.wait_for_quiet();
+    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
 }
 
 struct EndingSignal {
@@ -117,7 +117,7 @@ TEST(Signals, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     Session s(screen_of(24, 80));
     start_with_terminal_strings(s, true);
     s.type("=wid");
-    s.wait_for_quiet();
+    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
     const std::vector<std::string> before = s.rows();
     const int prompt_row = s.cursor().row;
 
@@ -126,7 +126,7 @@ TEST(Signals, StopGivesTheTerminalBackAndContinueTakesItAgain) {
         const std::size_t sent = s.output().size();
         s.send_signal(stop);
         ASSERT_TRUE(s.wait_for([&] { return s.stopped(); })) << s.screen_dump();
-        s.wait_for_quiet();
+        EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
         EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
         EXPECT_EQ(s.output().substr(sent), leave_screen + "DONE-MARK\n\r" + key_modes_off);
         s.write_to_terminal("$ shell output\n");  // the shell writes over the screen
@@ -134,13 +134,13 @@ TEST(Signals, StopGivesTheTerminalBackAndContinueTakesItAgain) {
         s.send_signal(SIGCONT);
         ASSERT_TRUE(s.wait_for([&] { return !s.stopped(); }));
         ASSERT_TRUE(s.wait_for([&] { return !s.termios_restored(); }));  // raw again
-        s.wait_for_quiet();
+        EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
         EXPECT_NE(s.output().find(key_modes_on + "INIT-MARK", sent), std::string::npos);
     }
     // The next key shows the screen as it was, with the key.
     s.type("e");
     ASSERT_TRUE(s.wait_for_row(prompt_row, "=wide")) << s.screen_dump();
-    s.wait_for_quiet();
+    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
     std::vector<std::string> expected = before;
     expected[std::size_t(prompt_row)] += "e";
     EXPECT_EQ(s.rows(), expected) << s.screen_dump();

@@ -43,7 +43,7 @@ constexpr std::string_view pause_prompt = "Press [SPACE] to continue";
         const std::size_t before = s.output().size();
         s.type(" ");
         s.wait_for([&] { return s.output().size() > before; }, slow_ms);
-        s.wait_for_quiet(500, slow_ms);
+        if (!s.wait_for_quiet(500, slow_ms)) return ::testing::AssertionFailure() << "output never stopped" << s.screen_dump();
     }
     return ::testing::AssertionFailure() << "no prompt" << s.screen_dump();
 }

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -349,16 +350,18 @@ TEST_F(Renderer, ATerminalThatRefusesOutputForAWhileLosesNoByte) {
     }
     ASSERT_EQ(errno, EAGAIN);  // the terminal takes nothing now
     std::string received;
+    std::atomic<bool> flushed = false;
     std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer meets a full socket
+        while (!flushed) {
             pollfd input{ends[0], POLLIN, 0};
-            if (poll(&input, 1, 300) <= 0) return;
-            received += drain(ends[0]);
+            if (poll(&input, 1, 20) > 0) received += drain(ends[0]);
         }
+        received += drain(ends[0]);  // term_flush has returned: everything is in the socket
     });
     fill_screen(24, "refused");
     term_flush();
+    flushed = true;
     reader.join();
     term_set_output_fd(capture.write_end);
     ASSERT_GE(received.size(), 4096u);

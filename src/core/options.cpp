@@ -82,13 +82,12 @@ bool write_standard_output(std::string_view text) {
 
 // ---- --help and --version ---------------------------------------------------------------
 
-constexpr const char* usage_format =
-    "*** Usage: %s [--help | --version | --check [FILE] | --list [FILE] | --keys]\n";
+constexpr const char* usage_options = "[--help | --version | --check [FILE] | --list [FILE] | --keys]";
 
 // In the form help2man reads, no line wider than 79 columns.
 std::string help_text() {
-    return std::string("Usage: ") + base_name +
-           " [--help | --version | --check [FILE] | --list [FILE] | --keys]\n"
+    return std::string("Usage: ") + base_name + " " + usage_options +
+           "\n"
            "Change the keys that invoke the operations of the VUX editor.\n"
            "\n"
            "Without an option, a full-screen program shows every operation with its keys,\n"
@@ -375,7 +374,7 @@ int run_command_line_mode(const CommandLine& command_line) {
         case ProgramMode::screen:
         case ProgramMode::usage_error: break;
     }
-    put_formatted_str(stderr, usage_format, base_name);
+    put_text(stderr, std::string("*** Usage: ") + base_name + " " + usage_options + "\n");
     return 1;
 }
 

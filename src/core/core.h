@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "bindings/bindings.h"
@@ -18,6 +19,17 @@ void start_up();
 [[noreturn]] void terminate_program(int status);
 [[noreturn]] void report_memory_exhausted();
 
+// ---- Command-line options (options.cpp) ------------------------------------------------
+// What the command line asks for: the full-screen program, or one of the modes
+// that answer and end without it.
+enum class ProgramMode { screen, help, version, check, list, keys, usage_error };
+struct CommandLine {
+    ProgramMode mode = ProgramMode::screen;
+    std::optional<std::string> file;  // the FILE of --check and --list
+};
+CommandLine parse_command_line(int argc, char** argv);
+int run_command_line_mode(const CommandLine& command_line);  // any mode but screen; the exit status
+
 // ---- Command loop and help ---------------------------------------------------------------
 void command_loop();
 void define_command(const Operation& operation);
@@ -32,6 +44,7 @@ extern KeyDefinition* term_init_definition;
 extern KeyDefinition* term_done_definition;
 extern bool term_init_sent;
 constexpr const char* release_string = VUX_RELEASE;  // from the build: one version for all
+constexpr const char* version_string = VUX_VERSION;  // the same, as plain major.minor.patch
 
 void start_screen();
 void restore_screen();

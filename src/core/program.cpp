@@ -60,10 +60,8 @@ int program_main(int argc, char** argv) {
     base_name = after_last_slash(argc > 0 && argv[0] ? argv[0] : "");
     std::set_new_handler(out_of_memory);
     init_format_buffer();
-    if (argc != 1) {
-        put_formatted_str(stderr, "*** Usage: %s\n", base_name);
-        return 1;
-    }
+    const CommandLine command_line = parse_command_line(argc, argv);
+    if (command_line.mode != ProgramMode::screen) return run_command_line_mode(command_line);
     install_signal_handlers();
     start_up();
     command_loop();

@@ -140,24 +140,31 @@ std::optional<CapturedSequence> get_key_sequence(const Operation* operation) {
     }
 }
 
-bool check_key_sequence(const std::string& keys) {
-    if (keys.empty()) return false;
+// Why a key sequence cannot be bound, or nullptr when it can: a first key that
+// types a character would make that character unavailable, and the interrupt
+// character belongs to [interrupt] alone. The text may be in the message buffer.
+const char* key_sequence_refusal(const std::string& keys) {
+    if (keys.empty()) return nullptr;
     const unsigned char first = static_cast<unsigned char>(keys[0]);
     if (first >= 32 && first <= 126) {
         format_message(
             "*** You are not allowed to start a definition with '%c' since that would make "
             "that character unavailable.",
             first);
-        show_message(message_buffer, 0);
-        return true;
+        return message_buffer;
     }
     for (const char byte : keys) {
-        if (is_interrupt_character(static_cast<unsigned char>(byte))) {
-            show_message("*** You cannot include your interrupt character.", 0);
-            return true;
-        }
+        if (is_interrupt_character(static_cast<unsigned char>(byte)))
+            return "*** You cannot include your interrupt character.";
     }
-    return false;
+    return nullptr;
+}
+
+bool check_key_sequence(const std::string& keys) {
+    const char* refusal = key_sequence_refusal(keys);
+    if (refusal == nullptr) return false;
+    show_message(refusal, 0);
+    return true;
 }
 
 }  // namespace vux

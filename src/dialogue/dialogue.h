@@ -17,6 +17,7 @@ struct CapturedSequence {
 CapturedSequence capture_key_sequence(const Operation& operation);
 std::optional<CapturedSequence> get_key_sequence(const Operation* operation);
 bool check_key_sequence(const std::string& keys);  // true: refused, after saying why
+const char* key_sequence_refusal(const std::string& keys);  // why it is refused; nullptr: it is not
 
 std::string ask_representation(const std::string& default_representation);
 std::string get_representation(const std::string& default_representation,

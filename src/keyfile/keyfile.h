@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "bindings/bindings.h"
 
@@ -52,6 +53,9 @@ bool write_key_definitions();
 // counts against the text when the text went there. False when the text was
 // not saved.
 bool finish_saving();
+// A key sequence as a key definitions file writes it between its quotes: quote
+// and backslash escaped, other bytes outside printable ASCII in octal.
+std::string escaped_key_sequence(std::string_view keys);
 void write_definition_line(std::FILE* stream, const char* name, const std::string& keys,
                            const std::string& representation);
 // The whole text of the file: the changed definitions, then both terminal strings.

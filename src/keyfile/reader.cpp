@@ -9,6 +9,7 @@
 // error with the file's path and its line number, and reading goes on.
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -100,7 +101,8 @@ void report_key_file_error(const char* text) {
     std::string error_line = reader.file_name + " (" + std::to_string(reader.line_number) + "): " +
                              text + "\n";
     if (key_file_error_count == 0) put_message(stderr, msg_errors_follow);
-    ++key_file_error_count;
+    // A file of garbage can have more bad lines than the count holds: it stays at its top.
+    if (key_file_error_count < INT16_MAX) ++key_file_error_count;
     put_text(stderr, error_line);
 }
 

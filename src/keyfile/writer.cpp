@@ -51,17 +51,6 @@ bool prepare_private_directory(const std::string& directory) {
 
 // ---- The lines ---------------------------------------------------------------------------
 
-void put_key_byte(std::FILE* stream, unsigned char byte) {
-    if (byte == '"' || byte == '\\') {
-        put_char(stream, '\\');
-        put_char(stream, char(byte));
-    } else if (byte >= 0x20 && byte <= 0x7E) {
-        put_char(stream, char(byte));
-    } else {
-        put_formatted_num(stream, "\\%03o", int16_t(byte));
-    }
-}
-
 // The reader takes a backslash in a representation as making the next
 // character literal, so quotes and backslashes get one in front.
 std::string escaped_representation(const std::string& representation) {
@@ -321,6 +310,24 @@ void choose_private_key_file() {
     private_key_file_path = key_file_name;
 }
 
+std::string escaped_key_sequence(std::string_view keys) {
+    std::string text;
+    for (const char c : keys) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte == '"' || byte == '\\') {
+            text += '\\';
+            text += c;
+        } else if (byte >= 0x20 && byte <= 0x7E) {
+            text += c;
+        } else {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", byte);
+            text += octal;
+        }
+    }
+    return text;
+}
+
 void write_definition_line(std::FILE* stream, const char* name, const std::string& keys,
                            const std::string& representation) {
     int written = 0;
@@ -328,7 +335,7 @@ void write_definition_line(std::FILE* stream, const char* name, const std::strin
     for (; written < name_column_width; ++written) put_char(stream, ' ');
     put_text(stream, " = ");
     put_char(stream, '"');
-    for (char byte : keys) put_key_byte(stream, static_cast<unsigned char>(byte));
+    put_text(stream, escaped_key_sequence(keys));
     put_char(stream, '"');
     put_formatted_str(stream, " = \"%s\"\n", escaped_representation(representation).c_str());
 }

@@ -69,9 +69,11 @@ if [ "$installed" = yes ]; then
     PATH=/usr/bin:/bin vuxkeys x > "$work/stdout" 2> "$work/stderr"
     status=$?
     [ "$status" -eq 1 ] || fail "vuxkeys x: exit status $status, expected 1"
-    [ "$(cat "$work/stderr")" = "*** Usage: vuxkeys" ] \
+    [ "$(cat "$work/stderr")" = "*** Usage: vuxkeys [--help | --version | --check [FILE] | --list [FILE] | --keys]" ] \
         || fail "vuxkeys x: standard error is '$(cat "$work/stderr")'"
     [ -s "$work/stdout" ] && fail "vuxkeys x wrote to standard output"
+    [ "$(PATH=/usr/bin:/bin vuxkeys --version | head -n 1)" = "vuxkeys $version" ] \
+        || fail "vuxkeys --version does not say vuxkeys $version"
     # Started elsewhere with a bad vux.key: the installed texts, not numbers.
     mkdir "$work/home" "$work/start"
     printf 'x is not a definition\n' > "$work/start/vux.key"

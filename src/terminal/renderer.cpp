@@ -859,17 +859,15 @@ bool copy_as_shown() {
 }  // namespace
 
 void render(std::string& out, bool at_end) {
-    ScreenCopy& changes = screen_copy;
-    if (!changes.started || state.shown == nullptr || state.rows != changes.rows ||
-        state.columns != changes.columns) {
+    if (!copy.started || state.shown == nullptr || state.rows != copy.rows || state.columns != copy.columns) {
         return;
     }
+    // Scroll hints and a clearing only matter to an update against what the
+    // terminal shows: after text over the screen the next update repaints.
+    const ScreenChanges changes = take_screen_changes();
     out.append(std::size_t(changes.bells), '\a');
     if (state.trust == Trust::text_over && !at_end) {
-        if (copy_as_shown()) {
-            changes.bells = 0;
-            return;
-        }
+        if (copy_as_shown()) return;
         state.trust = Trust::unknown;
     }
     if ((state.trust == Trust::foreign || state.trust == Trust::text_over) && at_end) {
@@ -899,14 +897,10 @@ void render(std::string& out, bool at_end) {
         out += state.best;
         state.pen = candidates.pen;
         for (int row = 0; row < state.rows; ++row) {
-            std::memcpy(state.shown + std::size_t(row) * std::size_t(state.columns), changes.cells[row],
+            std::memcpy(state.shown + std::size_t(row) * std::size_t(state.columns), copy.cells[row],
                         std::size_t(state.columns));
         }
     }
-    changes.bells = 0;
-    changes.hint_count = 0;
-    changes.hints_lost = false;
-    changes.cleared = false;
 }
 
 void renderer_release() {

@@ -139,6 +139,14 @@ int column_after_vertical(const RenderContext& context, const Pen& pen, const Mo
     return pen.column;
 }
 
+void put_carriage_return(Bytes& out) { put(out, '\r'); }
+
+int carriage_return_cost() {
+    Bytes counter;
+    put_carriage_return(counter);
+    return int(counter.count);
+}
+
 void put_move(const RenderContext& context, Bytes& out, const Pen& pen, const Move& move, int row, int column) {
     if (move.way == Way::address) {
         if (move.detour) put_address(out, detour_row(row), 0);
@@ -146,7 +154,7 @@ void put_move(const RenderContext& context, Bytes& out, const Pen& pen, const Mo
         return;
     }
     if (move.way != Way::steps) return;
-    if (move.carriage_return) put(out, '\r');
+    if (move.carriage_return) put_carriage_return(out);
     put_vertical(out, move.vertical, pen.row, row);
     put_horizontal(context, out, move.horizontal, row, column_after_vertical(context, pen, move), column);
 }
@@ -167,41 +175,41 @@ bool same_attribute(const RenderContext& context, int row, int from, int to, int
     return true;
 }
 
-Vertical cheapest_vertical(const Pen& pen, int row) {
-    Vertical best = Vertical::row_address;
-    int best_cost = vertical_cost(best, pen.row, row);
+// A step of a move and what it sends.
+template <typename Step>
+struct Priced {
+    Step step;
+    int cost = 0;
+};
+
+Priced<Vertical> cheapest_vertical(const Pen& pen, int row) {
+    Priced<Vertical> best{Vertical::row_address, vertical_cost(Vertical::row_address, pen.row, row)};
     const Vertical others[] = {row < pen.row ? Vertical::up : Vertical::down, Vertical::line_feeds};
     for (Vertical step : others) {
         if (step == Vertical::line_feeds && row < pen.row) continue;
         int cost = vertical_cost(step, pen.row, row);
-        if (cost < best_cost) {
-            best = step;
-            best_cost = cost;
-        }
+        if (cost < best.cost) best = {step, cost};
     }
     return best;
 }
 
 // The cheapest horizontal step from `from` (unknown allowed) to `to` on `row`.
-Horizontal cheapest_horizontal(const RenderContext& context, int row, int from, int to, int attribute,
-                               Passing passing) {
-    if (from == to) return Horizontal::none;
-    Horizontal best = Horizontal::column_address;
+Priced<Horizontal> cheapest_horizontal(const RenderContext& context, int row, int from, int to, int attribute,
+                                       Passing passing) {
+    if (from == to) return {Horizontal::none, 0};
+    Priced<Horizontal> best{Horizontal::column_address,
+                            horizontal_cost(context, Horizontal::column_address, row, from, to)};
     if (from == unknown) return best;
-    int best_cost = horizontal_cost(context, best, row, from, to);
     const bool may_rewrite = passing == Passing::cells_right;
     const Horizontal others[2] = {to > from ? Horizontal::right : Horizontal::left,
                                   to > from ? Horizontal::rewrite : Horizontal::backspaces};
     for (Horizontal step : others) {
         if (step == Horizontal::rewrite &&
-            (!may_rewrite || to - from >= best_cost || !same_attribute(context, row, from, to, attribute))) {
+            (!may_rewrite || to - from >= best.cost || !same_attribute(context, row, from, to, attribute))) {
             continue;
         }
         int cost = horizontal_cost(context, step, row, from, to);
-        if (cost < best_cost) {
-            best = step;
-            best_cost = cost;
-        }
+        if (cost < best.cost) best = {step, cost};
     }
     return best;
 }
@@ -228,10 +236,14 @@ Move plan_move(const RenderContext& context, const Pen& pen, int row, int column
         if (carriage_return && pen.column == 0 && !pen.wrap) continue;
         Move move{Way::steps};
         move.carriage_return = carriage_return;
-        if (row != pen.row) move.vertical = cheapest_vertical(pen, row);
-        move.horizontal = cheapest_horizontal(context, row, column_after_vertical(context, pen, move), column,
-                                              pen.attribute, passing);
-        move.cost = cost_of(context, pen, move, row, column);
+        Priced<Vertical> vertical{Vertical::none};
+        if (row != pen.row) vertical = cheapest_vertical(pen, row);
+        move.vertical = vertical.step;
+        const Priced<Horizontal> horizontal = cheapest_horizontal(
+            context, row, column_after_vertical(context, pen, move), column, pen.attribute, passing);
+        move.horizontal = horizontal.step;
+        // What put_move sends: the return, then the two steps.
+        move.cost = (carriage_return ? carriage_return_cost() : 0) + vertical.cost + horizontal.cost;
         if (move.cost < best.cost) best = move;
     }
     return best;

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,14 +281,18 @@ void attribute_writes(const std::vector<TraceEvent>& events, const std::vector<S
 }
 
 // The keys of a step in one write, as a quick typist's arrive; only a lone Esc
-// is followed by the escape delay, as it must be to be an Esc at all.
-void type_at_once(Session& session, const std::vector<std::string>& keys) {
+// is followed by the escape delay, as it must be to be an Esc at all, and by the
+// program's answer to it, however long a busy machine makes it take.
+void type_at_once(Session& session, const std::vector<std::string>& keys, pid_t child, int input_fd) {
     std::string bytes;
+    long typed = bytes_read(child);
     for (const std::string& key : keys) {
         if (key == "Esc") {
             session.type(bytes);
+            typed += long(bytes.size()) + 1;
             bytes.clear();
             session.press(key);
+            wait_until_waiting(session, child, input_fd, typed);
             continue;
         }
         bytes += *e2e::key_sequence(key);
@@ -297,8 +301,8 @@ void type_at_once(Session& session, const std::vector<std::string>& keys) {
 }
 
 // The run's temporary folder in the bytes it sent, made the same for every run:
-// the key file's path is shown at the end. Outside TMPDIR the folder's name has
-// the same length everywhere, so the rest of the bytes do not move either.
+// the key file's path is shown at the end. With TMPDIR unset the folder's path
+// has the same length everywhere, so the rest of the bytes do not move either.
 void hide_run_folder(std::string& output, const std::string& folder) {
     if (folder.size() < 6) return;
     const std::string fixed = folder.substr(0, folder.size() - 6) + "XXXXXX";
@@ -349,7 +353,7 @@ RunResult run_session(const Configuration& configuration, std::vector<Step>& ste
         const bool last = s + 1 == steps.size();
         if (typing == Typing::step_at_once) {
             const long expected = bytes_read(child) + key_bytes(steps[s].keys);
-            type_at_once(session, steps[s].keys);
+            type_at_once(session, steps[s].keys, child, input_fd);
             if (!answered(last, expected)) return fail("step " + steps[s].label + " did not finish");
         }
         for (const std::string& key : steps[s].keys) {

@@ -13,8 +13,8 @@ namespace vux {
 namespace {
 
 // The text of the trials, one buffer per level, kept from one update to the next.
-// A level writes only its own buffer and never opens a second trial of its kind
-// while one is open:
+// A level writes only its own buffer, calls only the levels below it while its
+// trial is open, and never opens a second trial of its kind then:
 //   paint_rows            rows_below: the rest of the screen painted row by row (against ED)
 //     paint_row           row_plain, row_shifted: the row as it is, and after DCH or ICH
 //       paint_tail        tail_runs: the blank end of the row painted run by run (against EL)

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -149,9 +152,10 @@ std::string read_text(const std::string& path) {
     return text.str();
 }
 
-// The process strace runs: a child of strace that runs the program (strace may
-// have other children for a moment while it starts).
-pid_t traced_child(pid_t tracer, const std::string& program) {
+// The process that runs the program, once it does: `started` itself after its
+// exec, or under strace a child of it (strace may have other children for a
+// moment while it starts).
+pid_t program_process(pid_t started, const std::string& program) {
     for (int attempt = 0; attempt < 500; ++attempt) {
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             const std::string name = entry.path().filename().string();
@@ -163,9 +167,10 @@ pid_t traced_child(pid_t tracer, const std::string& program) {
             char state = 0;
             pid_t parent = 0;
             std::error_code error;
-            if (fields >> state >> parent && parent == tracer &&
+            const pid_t process = pid_t(std::stol(name));
+            if (fields >> state >> parent && (parent == started || process == started) &&
                 std::filesystem::read_symlink(entry.path() / "exe", error) == program) {
-                return pid_t(std::stol(name));
+                return process;
             }
         }
         usleep(2000);
@@ -276,14 +281,18 @@ void attribute_writes(const std::vector<TraceEvent>& events, const std::vector<S
 }
 
 // The keys of a step in one write, as a quick typist's arrive; only a lone Esc
-// is followed by the escape delay, as it must be to be an Esc at all.
-void type_at_once(Session& session, const std::vector<std::string>& keys) {
+// is followed by the escape delay, as it must be to be an Esc at all, and by the
+// program's answer to it, however long a busy machine makes it take.
+void type_at_once(Session& session, const std::vector<std::string>& keys, pid_t child, int input_fd) {
     std::string bytes;
+    long typed = bytes_read(child);
     for (const std::string& key : keys) {
         if (key == "Esc") {
             session.type(bytes);
+            typed += long(bytes.size()) + 1;
             bytes.clear();
             session.press(key);
+            wait_until_waiting(session, child, input_fd, typed);
             continue;
         }
         bytes += *e2e::key_sequence(key);
@@ -291,10 +300,22 @@ void type_at_once(Session& session, const std::vector<std::string>& keys) {
     session.type(bytes);
 }
 
+// The run's temporary folder in the bytes it sent, made the same for every run:
+// the key file's path is shown at the end. With TMPDIR unset the folder's path
+// has the same length everywhere, so the rest of the bytes do not move either.
+void hide_run_folder(std::string& output, const std::string& folder) {
+    if (folder.size() < 6) return;
+    const std::string fixed = folder.substr(0, folder.size() - 6) + "XXXXXX";
+    for (std::size_t at = output.find(folder); at != std::string::npos; at = output.find(folder, at + fixed.size())) {
+        output.replace(at, folder.size(), fixed);
+    }
+}
+
 // `steps` grows by a Space step for every pause of a listing or of the help
 // when `add_pauses` is set; otherwise its Space steps are typed as they are.
+// `traced`: under strace, which counts the write calls.
 RunResult run_session(const Configuration& configuration, std::vector<Step>& steps, Typing typing,
-                      bool add_pauses) {
+                      bool add_pauses, bool traced = true) {
     RunResult result;
     Session session;
     session.options.rows = configuration.rows;
@@ -303,16 +324,18 @@ RunResult run_session(const Configuration& configuration, std::vector<Step>& ste
     session.write_file("vux/vux.msg", read_text(std::string(VUX_SOURCE_DIR) + "/data/vux.msg"));
     session.write_file("vux/vux.key", key_file_of_listed_bindings());
     const std::string trace = (session.home().parent_path() / "trace").string();
-    session.options.argv = {"/usr/bin/strace", "-qq", "-o", trace, "-e", "trace=read,write",
-                            "-e", "signal=none", "-s", "0", e2e::program_path()};
+    if (traced) {
+        session.options.argv = {"/usr/bin/strace", "-qq", "-o", trace, "-e", "trace=read,write",
+                                "-e", "signal=none", "-s", "0", e2e::program_path()};
+    }
     auto fail = [&](const std::string& why) {
         result.ok = false;
         result.failure = configuration.name + ": " + why + session.screen_dump();
         return result;
     };
     if (!session.start()) return fail("cannot start: " + session.failure());
-    pid_t child = traced_child(session.pid(), e2e::program_path());
-    if (child < 0) return fail("strace started no program");
+    pid_t child = program_process(session.pid(), e2e::program_path());
+    if (child < 0) return fail("the program did not start");
     int input_fd = open(("/proc/" + std::to_string(child) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!wait_until_waiting(session, child, input_fd)) return fail("no first prompt");
     result.offsets.push_back(session.output().size());
@@ -330,7 +353,7 @@ RunResult run_session(const Configuration& configuration, std::vector<Step>& ste
         const bool last = s + 1 == steps.size();
         if (typing == Typing::step_at_once) {
             const long expected = bytes_read(child) + key_bytes(steps[s].keys);
-            type_at_once(session, steps[s].keys);
+            type_at_once(session, steps[s].keys, child, input_fd);
             if (!answered(last, expected)) return fail("step " + steps[s].label + " did not finish");
         }
         for (const std::string& key : steps[s].keys) {
@@ -356,7 +379,8 @@ RunResult run_session(const Configuration& configuration, std::vector<Step>& ste
     }
     close(input_fd);
     result.output = session.output();
-    attribute_writes(parse_trace(read_text(trace)), steps, result);
+    hide_run_folder(result.output, session.home().parent_path().string());
+    if (traced) attribute_writes(parse_trace(read_text(trace)), steps, result);
     return result;
 }
 
@@ -545,21 +569,75 @@ void print_summary(const std::vector<Step>& steps, const std::vector<Step>& key_
     }
 }
 
+// ---- The bytes alone -----------------------------------------------------------------------
+
+const std::vector<std::pair<int, int>> session_sizes = {{24, 80}, {50, 132}};
+
+// One size with SCREEN unset (BIOS mode) and with SCREEN="ansi R C" (ANSI mode).
+std::array<Configuration, 2> kinds_of(int rows, int columns) {
+    const std::string size = std::to_string(columns) + "x" + std::to_string(rows);
+    const std::string numbers = std::to_string(rows) + " " + std::to_string(columns);
+    return {Configuration{size + " SCREEN unset", rows, columns, std::nullopt},
+            Configuration{size + " SCREEN=\"ansi " + numbers + "\"", rows, columns, "ansi " + numbers}};
+}
+
+bool write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(out.flush());
+}
+
+// `vux_session_bench bytes FOLDER`: the sessions alone, without strace or figures.
+// Every byte the program sent in each configuration goes to FOLDER/SIZE-KIND.bin
+// (typed a step at once) and FOLDER/SIZE-KIND-keys.bin (one key at a time), so
+// that a change of the program can be checked to send exactly the same. Status
+// 77 when no session can be started here (no pseudo-terminal).
+int dump_session_bytes(const std::filesystem::path& folder) {
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0) {
+        std::fprintf(stderr, "no pseudo-terminal here: %s\n", std::strerror(errno));
+        return 77;
+    }
+    close(terminal);
+    unsetenv("TMPDIR");  // run folders whose paths have the same length everywhere
+    std::filesystem::create_directories(folder);
+    for (auto [rows, columns] : session_sizes) {
+        std::vector<Step> steps = session_steps();
+        const std::array<Configuration, 2> kinds = kinds_of(rows, columns);
+        for (std::size_t m = 0; m < kinds.size(); ++m) {
+            const std::string name = std::to_string(columns) + "x" + std::to_string(rows) + (m == 0 ? "-bios" : "-ansi");
+            const RunResult quick = run_session(kinds[m], steps, Typing::step_at_once, m == 0, false);
+            const RunResult keys = run_session(kinds[m], steps, Typing::key_at_a_time, false, false);
+            for (const RunResult* run : {&quick, &keys}) {
+                if (!run->ok) {
+                    std::fprintf(stderr, "session failed: %s\n", run->failure.c_str());
+                    return 1;
+                }
+            }
+            if (!write_bytes(folder / (name + ".bin"), quick.output) ||
+                !write_bytes(folder / (name + "-keys.bin"), keys.output)) {
+                std::fprintf(stderr, "cannot write into %s\n", folder.c_str());
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 }  // namespace vux::bench
 
 int main(int argc, char** argv) {
     using namespace vux::bench;
+    if (argc == 3 && std::string(argv[1]) == "bytes") return dump_session_bytes(argv[2]);
     int startup_runs = argc > 1 ? std::max(20, std::atoi(argv[1])) : 101;
-    std::vector<std::pair<int, int>> sizes = {{24, 80}, {50, 132}};
+    std::vector<std::pair<int, int>> sizes = session_sizes;
     if (argc > 2 && std::string(argv[2]) == "startup") sizes.clear();  // the start-up times only
 
     for (auto [rows, columns] : sizes) {
         const std::string size = std::to_string(columns) + "x" + std::to_string(rows);
-        const std::string numbers = std::to_string(rows) + " " + std::to_string(columns);
-        const Configuration kinds[] = {{size + " SCREEN unset", rows, columns, std::nullopt},
-                                       {size + " SCREEN=\"ansi " + numbers + "\"", rows, columns, "ansi " + numbers}};
+        const std::array<Configuration, 2> kinds = kinds_of(rows, columns);
         std::vector<Step> steps = session_steps();
         std::vector<Step> key_steps;
         std::vector<ConfigurationFigures> figures;

@@ -114,18 +114,13 @@ unsigned char** allocate_rows(int rows, int columns) {
     return cells;
 }
 
-void forget_changes() {
-    copy.hint_count = 0;
-    copy.hints_lost = false;
-    copy.cleared = false;
-    copy.bells = 0;
-}
+void forget_changes() { copy.changes = ScreenChanges{}; }
 
 void blank_rows(int first, int last) {
     for (int row = first; row <= last; ++row) {
         std::memset(copy.cells[row], blank_cell, std::size_t(copy.columns));
     }
-    if (first == 0 && last == copy.rows - 1) copy.cleared = true;
+    if (first == 0 && last == copy.rows - 1) copy.changes.cleared = true;
 }
 
 // Puts count bytes of screen text into the row at column; the rest of the row
@@ -137,18 +132,19 @@ void put_segment(int row, int column, const char* text, int count) {
 }
 
 void add_scroll_hint(int first, int last, int count) {
-    if (copy.hint_count > 0) {
-        ScrollHint& previous = copy.hints[copy.hint_count - 1];
+    ScreenChanges& changes = copy.changes;
+    if (changes.hint_count > 0) {
+        ScrollHint& previous = changes.hints[changes.hint_count - 1];
         if (previous.first == first && previous.last == last) {
             previous.count = std::min(previous.count + count, last - first + 1);
             return;
         }
     }
-    if (copy.hint_count == max_scroll_hints) {
-        copy.hints_lost = true;
+    if (changes.hint_count == max_scroll_hints) {
+        changes.hints_lost = true;
         return;
     }
-    copy.hints[copy.hint_count++] = ScrollHint{first, last, count};
+    changes.hints[changes.hint_count++] = ScrollHint{first, last, count};
 }
 
 // Moves rows first..last of the copy up by count; blank rows come in below.
@@ -196,6 +192,12 @@ int settle_screen_kind() {
 }  // namespace
 
 // ---- Operations -------------------------------------------------------------------------
+
+ScreenChanges take_screen_changes() {
+    ScreenChanges taken = copy.changes;
+    forget_changes();
+    return taken;
+}
 
 VideoSize video_screen_size() {
     VideoSize size;
@@ -284,7 +286,7 @@ void term_sync(int row, int column) {
 
 void term_bell() {
     constexpr int most_bells = 8;  // more in one update are one long beep anyway
-    if (copy.bells < most_bells) ++copy.bells;
+    if (copy.changes.bells < most_bells) ++copy.changes.bells;
 }
 
 bool term_started() { return copy.started; }

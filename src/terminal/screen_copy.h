@@ -20,6 +20,15 @@ struct ScrollHint {
 };
 constexpr int max_scroll_hints = 4;
 
+// What happened to the copy since the renderer last took it.
+struct ScreenChanges {
+    ScrollHint hints[max_scroll_hints];
+    int hint_count = 0;
+    bool hints_lost = false;  // more scrolls than hints: none of them is offered
+    bool cleared = false;     // the whole screen was cleared
+    int bells = 0;
+};
+
 struct ScreenCopy {
     bool started = false;       // term_start succeeded and term_end has not run
     bool kind_settled = false;  // kind and size chosen (once per run)
@@ -29,14 +38,13 @@ struct ScreenCopy {
     unsigned char** cells = nullptr;  // rows of `columns` cells: character in bits 0-6, bit 7 standout
     int cursor_row = -1;              // where term_sync last put the cursor; -1 in both: nowhere yet
     int cursor_column = -1;
-    // What happened since the last render:
-    ScrollHint hints[max_scroll_hints];
-    int hint_count = 0;
-    bool hints_lost = false;  // more scrolls than hints: none of them is offered
-    bool cleared = false;     // the whole screen was cleared
-    int bells = 0;
+    ScreenChanges changes;            // since the renderer last took them
 };
 extern ScreenCopy screen_copy;
+
+// Hands the changes over to the renderer, which is to bring the terminal up to
+// date with them now; the copy starts a new log.
+ScreenChanges take_screen_changes();
 
 // ---- The renderer (renderer.cpp) ------------------------------------------------------
 // Memory for a terminal of this size; false when it cannot be had.

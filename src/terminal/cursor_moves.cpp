@@ -1,0 +1,277 @@
+// Cursor moves by cost: the bytes of the sequences, the pen, and for each move
+// the cheapest of an absolute address, a carriage return, a vertical and a
+// horizontal step, each priced by writing it into a Bytes that only counts.
+#include <cstdlib>
+
+#include "terminal/render_parts.h"
+
+namespace vux {
+
+// ---- Bytes ---------------------------------------------------------------------------
+
+void put(Bytes& out, char byte) {
+    ++out.count;
+    if (out.text != nullptr) *out.text += byte;
+}
+
+void put(Bytes& out, std::string_view bytes) {
+    out.count += bytes.size();
+    if (out.text != nullptr) out.text->append(bytes);
+}
+
+void put_repeated(Bytes& out, int count, char byte) {
+    out.count += std::size_t(count);
+    if (out.text != nullptr) out.text->append(std::size_t(count), byte);
+}
+
+void put_number(Bytes& out, int number) {
+    char digits[12];
+    int length = 0;
+    do {
+        digits[sizeof digits - 1 - std::size_t(length++)] = char('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    put(out, std::string_view(digits + sizeof digits - std::size_t(length), std::size_t(length)));
+}
+
+void put_counted(Bytes& out, int count, char final) {
+    put(out, "\x1b[");
+    if (count != 1) put_number(out, count);
+    put(out, final);
+}
+
+// ---- The pen ---------------------------------------------------------------------------
+
+char visible(unsigned char cell) {
+    auto character = static_cast<unsigned char>(cell & ~standout_bit);
+    return character >= 32 && character < 127 ? char(character) : '?';
+}
+
+void use_attribute(Bytes& out, Pen& pen, int attribute) {
+    if (pen.attribute == attribute) return;
+    put(out, attribute == reverse ? "\x1b[7m" : "\x1b[m");
+    pen.attribute = attribute;
+}
+
+void settle_wrap(Pen& pen) {
+    if (!pen.wrap) return;
+    pen.wrap = false;
+    pen.column = unknown;
+}
+
+namespace {
+
+// ---- Moves ------------------------------------------------------------------------------
+
+enum class Way {
+    stay,     // the cursor is there: nothing to send
+    wrap,     // the character written next wraps there: nothing to send
+    address,  // CUP
+    steps,    // a carriage return, a vertical and a horizontal step, each optional
+};
+
+enum class Vertical { none, row_address, up, down, line_feeds };
+enum class Horizontal { none, column_address, right, left, backspaces, rewrite };
+
+// One way to bring the cursor to a cell; each kind of step is tried in the
+// order of its enum, and a later one is taken only when it costs less.
+struct Move {
+    Way way = Way::stay;
+    bool detour = false;  // an address of another row first (see plan_move)
+    bool carriage_return = false;
+    Vertical vertical = Vertical::none;
+    Horizontal horizontal = Horizontal::none;
+    int cost = 0;
+};
+
+void put_address(Bytes& out, int row, int column) {
+    put(out, "\x1b[");
+    if (row > 0) put_number(out, row + 1);
+    if (column > 0) {
+        put(out, ';');
+        put_number(out, column + 1);
+    }
+    put(out, 'H');
+}
+
+// The row reached first when the cursor must leave its cell on a one-column screen.
+int detour_row(int row) { return row == 0 ? 1 : row - 1; }
+
+void put_vertical(Bytes& out, Vertical step, int from, int to) {
+    switch (step) {
+        case Vertical::row_address: put_counted(out, to + 1, 'd'); break;
+        case Vertical::up: put_counted(out, from - to, 'A'); break;
+        case Vertical::down: put_counted(out, to - from, 'B'); break;
+        case Vertical::line_feeds: put_repeated(out, to - from, '\n'); break;
+        case Vertical::none: break;
+    }
+}
+
+void put_horizontal(const RenderContext& context, Bytes& out, Horizontal step, int row, int from, int to) {
+    switch (step) {
+        case Horizontal::column_address: put_counted(out, to + 1, 'G'); break;
+        case Horizontal::right: put_counted(out, to - from, 'C'); break;
+        case Horizontal::left: put_counted(out, from - to, 'D'); break;
+        case Horizontal::backspaces: put_repeated(out, from - to, '\b'); break;
+        case Horizontal::rewrite:
+            for (int column = from; column < to; ++column) put(out, visible(context.want[row][column]));
+            break;
+        case Horizontal::none: break;
+    }
+}
+
+int vertical_cost(Vertical step, int from, int to) {
+    Bytes counter;
+    put_vertical(counter, step, from, to);
+    return int(counter.count);
+}
+
+int horizontal_cost(const RenderContext& context, Horizontal step, int row, int from, int to) {
+    Bytes counter;
+    put_horizontal(context, counter, step, row, from, to);
+    return int(counter.count);
+}
+
+// The column the horizontal step of a move starts from (unknown allowed).
+int column_after_vertical(const RenderContext& context, const Pen& pen, const Move& move) {
+    if (move.carriage_return) return 0;
+    if (move.vertical == Vertical::line_feeds && context.line_feed_returns) return 0;
+    return pen.column;
+}
+
+void put_carriage_return(Bytes& out) { put(out, '\r'); }
+
+int carriage_return_cost() {
+    Bytes counter;
+    put_carriage_return(counter);
+    return int(counter.count);
+}
+
+void put_move(const RenderContext& context, Bytes& out, const Pen& pen, const Move& move, int row, int column) {
+    if (move.way == Way::address) {
+        if (move.detour) put_address(out, detour_row(row), 0);
+        put_address(out, row, column);
+        return;
+    }
+    if (move.way != Way::steps) return;
+    if (move.carriage_return) put_carriage_return(out);
+    put_vertical(out, move.vertical, pen.row, row);
+    put_horizontal(context, out, move.horizontal, row, column_after_vertical(context, pen, move), column);
+}
+
+int cost_of(const RenderContext& context, const Pen& pen, const Move& move, int row, int column) {
+    Bytes counter;
+    put_move(context, counter, pen, move, row, column);
+    return int(counter.count);
+}
+
+// The copy's cells row[from..to) are written with the pen's attribute as they are.
+bool same_attribute(const RenderContext& context, int row, int from, int to, int attribute) {
+    if (attribute == unknown) return false;
+    const unsigned char* cells = context.want[row];
+    for (int column = from; column < to; ++column) {
+        if (attribute_of(cells[column]) != attribute) return false;
+    }
+    return true;
+}
+
+// A step of a move and what it sends.
+template <typename Step>
+struct Priced {
+    Step step;
+    int cost = 0;
+};
+
+Priced<Vertical> cheapest_vertical(const Pen& pen, int row) {
+    Priced<Vertical> best{Vertical::row_address, vertical_cost(Vertical::row_address, pen.row, row)};
+    const Vertical others[] = {row < pen.row ? Vertical::up : Vertical::down, Vertical::line_feeds};
+    for (Vertical step : others) {
+        if (step == Vertical::line_feeds && row < pen.row) continue;
+        int cost = vertical_cost(step, pen.row, row);
+        if (cost < best.cost) best = {step, cost};
+    }
+    return best;
+}
+
+// The cheapest horizontal step from `from` (unknown allowed) to `to` on `row`.
+Priced<Horizontal> cheapest_horizontal(const RenderContext& context, int row, int from, int to, int attribute,
+                                       Passing passing) {
+    if (from == to) return {Horizontal::none, 0};
+    Priced<Horizontal> best{Horizontal::column_address,
+                            horizontal_cost(context, Horizontal::column_address, row, from, to)};
+    if (from == unknown) return best;
+    const bool may_rewrite = passing == Passing::cells_right;
+    const Horizontal others[2] = {to > from ? Horizontal::right : Horizontal::left,
+                                  to > from ? Horizontal::rewrite : Horizontal::backspaces};
+    for (Horizontal step : others) {
+        if (step == Horizontal::rewrite &&
+            (!may_rewrite || to - from >= best.cost || !same_attribute(context, row, from, to, attribute))) {
+            continue;
+        }
+        int cost = horizontal_cost(context, step, row, from, to);
+        if (cost < best.cost) best = {step, cost};
+    }
+    return best;
+}
+
+// The cheapest way from the pen to (row, column).
+Move plan_move(const RenderContext& context, const Pen& pen, int row, int column, Then then, Passing passing) {
+    const bool on_the_cell = pen.row == row && pen.column == column;
+    if (on_the_cell && (!pen.wrap || then == Then::rest)) return Move{};
+    if (then == Then::write && pen.wrap && column == 0 && row == pen.row + 1 && row < context.rows) {
+        return Move{Way::wrap};
+    }
+    // Some terminals (libvterm) keep a pending wrap through a move that leaves
+    // the cursor where it is: the cursor must really leave the cell. With one
+    // column, only an address of another row does; otherwise a carriage return.
+    const bool must_leave = pen.row != unknown && pen.wrap && on_the_cell;
+    Move best{Way::address};
+    best.detour = must_leave && context.columns == 1 && context.rows > 1;
+    best.cost = cost_of(context, pen, best, row, column);
+    if (pen.row == unknown || (must_leave && context.columns == 1)) return best;
+    if (must_leave) best.cost = impossible;
+    // After a pending wrap only a carriage return or an address is safe.
+    for (bool carriage_return : {false, true}) {
+        if (!carriage_return && pen.wrap) continue;
+        if (carriage_return && pen.column == 0 && !pen.wrap) continue;
+        Move move{Way::steps};
+        move.carriage_return = carriage_return;
+        Priced<Vertical> vertical{Vertical::none};
+        if (row != pen.row) vertical = cheapest_vertical(pen, row);
+        move.vertical = vertical.step;
+        const Priced<Horizontal> horizontal = cheapest_horizontal(
+            context, row, column_after_vertical(context, pen, move), column, pen.attribute, passing);
+        move.horizontal = horizontal.step;
+        // What put_move sends: the return, then the two steps.
+        move.cost = (carriage_return ? carriage_return_cost() : 0) + vertical.cost + horizontal.cost;
+        if (move.cost < best.cost) best = move;
+    }
+    return best;
+}
+
+}  // namespace
+
+void move_to(const RenderContext& context, Bytes& out, Pen& pen, int row, int column, Then then,
+             Passing passing) {
+    const Move move = plan_move(context, pen, row, column, then, passing);
+    if (move.way == Way::stay) return;
+    put_move(context, out, pen, move, row, column);
+    pen.row = row;
+    pen.column = column;
+    pen.wrap = false;
+}
+
+int move_cost(const RenderContext& context, const Pen& pen, int row, int column, Then then, Passing passing) {
+    return plan_move(context, pen, row, column, then, passing).cost;
+}
+
+void move_to_row(const RenderContext& context, Bytes& out, Pen& pen, int row) {
+    int column = pen.column != unknown && !pen.wrap ? pen.column : 0;
+    if (move_cost(context, pen, row, 0, Then::other, Passing::cells_unknown) <=
+        move_cost(context, pen, row, column, Then::other, Passing::cells_unknown)) {
+        column = 0;
+    }
+    move_to(context, out, pen, row, column, Then::other, Passing::cells_unknown);
+}
+
+}  // namespace vux

@@ -4,9 +4,10 @@
 // on every way it gives it back: leaving, a signal that ends the program, a
 // crash, a stop. A continue takes it again.
 //
-// The signal handlers only write prepared bytes, set the saved modes and remove
-// a file: everything they send is made ready beforehand by the main flow, with
-// the signals blocked while it changes.
+// The signal handlers only write prepared bytes, set the saved modes, remove a
+// file and write one: everything they send or keep is made ready beforehand by
+// the main flow, with the signals blocked while it changes.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -54,6 +55,12 @@ struct ConsoleState {
     std::string leave_string;             // [term-done] when leaving would send it
     char removed_file[PATH_MAX] = {};     // a temporary file a signal removes
     volatile sig_atomic_t remove_file = 0;
+    // What a hang-up or SIGTERM keeps of a changed session: the text, the file
+    // it goes to, and the temporary file it is written in first.
+    std::string kept_text;
+    std::string kept_path;
+    std::string kept_temporary;
+    volatile sig_atomic_t keep_session = 0;
 };
 ConsoleState console;
 
@@ -104,19 +111,20 @@ int set_modes_drained(const termios& modes) {
 }
 
 // A terminal left non-blocking by another program takes the bytes once it has
-// room again; one that has gone away takes nothing more.
-void write_bytes(int fd, std::string_view bytes) {
+// room again; one that has gone away takes nothing more. True when all went.
+bool write_bytes(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd output{fd, POLLOUT, 0};
-            if (poll(&output, 1, -1) < 0 && errno != EINTR) return;
+            if (poll(&output, 1, -1) < 0 && errno != EINTR) return false;
             continue;
         }
-        if (n <= 0) return;
+        if (n <= 0) return false;
         bytes.remove_prefix(std::size_t(n));
     }
+    return true;
 }
 
 // The stop signal is let through while the modes are changed: a process that
@@ -198,8 +206,23 @@ struct ErrnoKept {
     ~ErrnoKept() { errno = saved; }
 };
 
+// The changed session goes to its file whole or not at all: written and synced
+// under a temporary name, then renamed. The key file itself is never touched.
+void keep_session() {
+    if (!console.keep_session) return;
+    const int fd = open(console.kept_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return;
+    bool kept = write_bytes(fd, console.kept_text) && fsync(fd) == 0;
+    kept = close(fd) == 0 && kept;
+    if (!kept || rename(console.kept_temporary.c_str(), console.kept_path.c_str()) != 0)
+        unlink(console.kept_temporary.c_str());
+}
+
+// A hang-up or SIGTERM is no choice of the user's: what the session changed is
+// kept. Other signals end the program as they always did.
 void on_ending_signal(int signal_number) {
     if (console.remove_file) unlink(console.removed_file);
+    if (signal_number == SIGHUP || signal_number == SIGTERM) keep_session();
     give_back_in_handler(true);
     _exit(128 + signal_number);
 }
@@ -323,6 +346,16 @@ void console_remove_file_on_signal(const char* path) {
     console.remove_file = 1;
 }
 
+void console_keep_session_on_hangup(const char* path, const char* temporary, std::string_view text) {
+    SignalsBlocked blocked;
+    console.keep_session = 0;
+    if (path == nullptr) return;
+    console.kept_path = path;
+    console.kept_temporary = temporary;
+    console.kept_text = text;
+    console.keep_session = 1;
+}
+
 void install_signal_handlers() {
     for (int s : ending_signals) install(s, on_ending_signal, 0);
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s, on_ending_signal, 0);
@@ -348,6 +381,7 @@ void forget_console_modes() {
     console.take_string.clear();
     console.leave_string.clear();
     console.remove_file = 0;
+    console.keep_session = 0;
 }
 
 }  // namespace vux

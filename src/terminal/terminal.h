@@ -116,6 +116,9 @@ void console_set_terminal_strings(std::string_view on_take, std::string_view on_
 // A file that a signal ending the program removes (a temporary file being written);
 // nullptr for none.
 void console_remove_file_on_signal(const char* path);
+// What SIGHUP and SIGTERM keep before the program ends: `text` written to
+// `temporary`, synced, and renamed to `path`. nullptr: nothing to keep.
+void console_keep_session_on_hangup(const char* path, const char* temporary, std::string_view text);
 // Forgets pending input, end of input and the saved console modes, and looks at
 // fd 0 and ESCDELAY again at the next read (tests).
 void reset_keyboard();

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,19 @@ void start_with_terminal_strings(Session& s, bool init) {
     s.wait_for_quiet();
 }
 
+// A hang-up and SIGTERM keep the changed session beside the key file; nothing
+// else leaves a file there.
+std::vector<std::string> entries_left_by(int signal_number) {
+    if (signal_number == SIGHUP || signal_number == SIGTERM) return {"vux.key", "vux.key.save"};
+    return {"vux.key"};
+}
+
+std::vector<std::string> sorted_entries(const Session& s) {
+    std::vector<std::string> names = private_directory_entries(s);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 struct EndingSignal {
     int number;
     bool init;  // [term-init] was sent, so [term-done] goes out at the end
@@ -76,7 +90,7 @@ TEST(Signals, EveryEndingSignalGivesTheTerminalBackAndEndsWithItsStatus) {
         const std::string end = leave_screen + (c.init ? "DONE-MARK\n\r" : "") + key_modes_off;
         EXPECT_TRUE(s.output().ends_with(end)) << s.output().substr(s.output().size() - 60);
         EXPECT_EQ(s.read_file(key_file), key_text);
-        EXPECT_EQ(private_directory_entries(s), std::vector<std::string>{"vux.key"});
+        EXPECT_EQ(sorted_entries(s), entries_left_by(c.number));
         EXPECT_EQ(s.stderr_text(), "");
     }
 }
@@ -245,7 +259,8 @@ TEST(Signals, SignalWhileTheKeyFileIsWrittenLeavesTheOldFileOrTheNew) {
             EXPECT_EQ(s.read_file(key_file), key_text);  // the old file, as it was
         }
         EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
-        EXPECT_EQ(private_directory_entries(s), std::vector<std::string>{"vux.key"});
+        EXPECT_EQ(sorted_entries(s), signal_number == SIGTSTP ? std::vector<std::string>{"vux.key"}
+                                                              : entries_left_by(signal_number));
     }
 }
 

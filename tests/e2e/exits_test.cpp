@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "command_helpers.h"
 #include "harness.h"
@@ -193,6 +194,44 @@ TEST(KeyFileErrors, NoneMeansNoPause) {
     ASSERT_TRUE(start_at_first_prompt(s)) << s.failure() << s.screen_dump();
     EXPECT_EQ(cells(s, 5, 0, 20), "[widen]      F7, F1 ");
     EXPECT_EQ(s.stderr_text(), "");
+}
+
+// The pause is a pause like the others: the reports are part of the screen, so
+// a repaint, a continue and a resize show them again, and a screen made too
+// small says so until it is large enough again.
+TEST(KeyFileErrors, StayOnTheScreenThroughRepaintContinueAndResize) {
+    Session s(screen_of(24, 80));
+    s.write_file("vux.key", "garbage\n");
+    ASSERT_TRUE(s.start()) << s.failure();
+    ASSERT_TRUE(s.wait_for_row(23, "Press [SPACE] to continue")) << s.screen_dump();
+    s.wait_for_quiet();
+    const std::string heading = "Errors in the key definitions file; these lines were skipped:";
+    ASSERT_EQ(s.row_text(0), heading) << s.screen_dump();
+    ASSERT_NE(s.row_text(1).find("vux.key (1): "), std::string::npos) << s.screen_dump();
+    const std::vector<std::string> shown = s.rows();
+
+    const std::string wipe = "\033[H\033[2J";
+    s.write_to_terminal(wipe);
+    press(s, "Ctrl-L");
+    EXPECT_EQ(s.rows(), shown) << "repainted\n" << s.screen_dump();
+
+    s.send_signal(SIGTSTP);
+    ASSERT_TRUE(s.wait_for([&] { return s.stopped(); }));
+    s.write_to_terminal(wipe + "$ ");
+    s.send_signal(SIGCONT);
+    ASSERT_TRUE(s.wait_for([&] { return s.rows() == shown; })) << "continued\n" << s.screen_dump();
+
+    s.resize(20, 70);
+    ASSERT_TRUE(s.wait_for_row(0, "Screen too small: needs at least 24x75, now 20x70")) << s.screen_dump();
+    s.resize(30, 100);
+    ASSERT_TRUE(s.wait_for_row(29, "Press [SPACE] to continue")) << s.screen_dump();
+    EXPECT_EQ(s.row_text(0), heading) << s.screen_dump();
+    EXPECT_NE(s.row_text(1).find("vux.key (1): "), std::string::npos) << s.screen_dump();
+
+    s.press("Space");
+    ASSERT_TRUE(s.wait_for_text(first_prompt)) << s.screen_dump();
+    EXPECT_EQ(s.row_text(0), "VUX Release 1.04.01.");
+    EXPECT_EQ(s.row_text(29), "");
 }
 
 // ---- Terminal strings ----------------------------------------------------------------------

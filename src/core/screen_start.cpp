@@ -26,9 +26,12 @@ bool message_line_in_use = false;
 
 const char* start_failure_text(int code) {
     switch (code) {
-        case start_bad_screen: return "*** Bad SCREEN environment\n";
-        case start_screen_out_of_range: return "*** SCREEN numbers out of range: rows and columns from 1 to 32767\n";
-        default: return "*** Cannot reach keyboard or screen\n";
+        case start_bad_screen:
+            return "*** Bad SCREEN environment\n";
+        case start_screen_out_of_range:
+            return "*** SCREEN numbers out of range: rows and columns from 1 to 32767\n";
+        default:
+            return "*** Cannot reach keyboard or screen\n";
     }
 }
 

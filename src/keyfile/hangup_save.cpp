@@ -36,18 +36,18 @@ bool later(const timespec& a, const timespec& b) {
 
 void remember_definitions_at_start() { text_at_start = key_definitions_text(); }
 
+void forget_hangup_save() { console_keep_session_on_hangup(nullptr, nullptr, {}); }
+
 void prepare_hangup_save() {
     const std::string text = key_definitions_text();
     if (text == text_at_start) {
-        console_keep_session_on_hangup(nullptr, nullptr, {});
+        forget_hangup_save();
         return;
     }
     const std::string path = save_path();
     const std::string temporary = hidden_beside(path, "." + std::to_string(getpid()));
     console_keep_session_on_hangup(path.c_str(), temporary.c_str(), text);
 }
-
-void forget_hangup_save() { console_keep_session_on_hangup(nullptr, nullptr, {}); }
 
 // Once per file: a marker beside it, touched when the notice is given, tells
 // a file already named (not newer than the marker) from one a later hang-up

@@ -19,7 +19,8 @@ constexpr int start_already_started = 1;
 constexpr int start_no_console = 5;  // the terminal would not take the raw modes
 constexpr int start_no_memory = 6;
 constexpr int start_bad_screen = 7;
-constexpr int start_screen_out_of_range = 8;  // SCREEN asks for more rows or columns than can be had
+// SCREEN asks for more rows or columns than any screen has (above max_screen_dimension).
+constexpr int start_screen_out_of_range = 8;
 
 // Rows and columns never exceed this: every coordinate of the program is 16-bit.
 constexpr int max_screen_dimension = 32767;

@@ -42,14 +42,17 @@ Function next(const char* name) {
 
 bool ends_with_modes_off(const void* bytes, size_t length) {
     const size_t tail = sizeof key_modes_off - 1;
-    return length > tail && memcmp(static_cast<const char*>(bytes) + length - tail, key_modes_off, tail) == 0;
+    return length > tail &&
+           memcmp(static_cast<const char*>(bytes) + length - tail, key_modes_off, tail) == 0;
 }
 
 }  // namespace
 
 extern "C" {
 
-__attribute__((constructor)) static void loaded() { mark("loaded"); }
+__attribute__((constructor)) static void loaded() {
+    mark("loaded");
+}
 
 ssize_t write(int fd, const void* bytes, size_t length) {
     static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
@@ -63,7 +66,8 @@ ssize_t write(int fd, const void* bytes, size_t length) {
         }
     }
     const ssize_t written = real(fd, bytes, length);
-    if (fault_is("stop-after-last-update") && !stopped_once && isatty(fd) && ends_with_modes_off(bytes, length)) {
+    if (fault_is("stop-after-last-update") && !stopped_once && isatty(fd) &&
+        ends_with_modes_off(bytes, length)) {
         stopped_once = true;
         kill(getpid(), SIGTSTP);
     }
@@ -73,12 +77,13 @@ ssize_t write(int fd, const void* bytes, size_t length) {
 int tcsetattr(int fd, int when, const struct termios* modes) {
     static auto real = next<int (*)(int, int, const struct termios*)>("tcsetattr");
     static bool lost_once = false;
-    if (!fault_is("lose-foreground") || lost_once || (modes->c_lflag & ICANON) != 0) return real(fd, when, modes);
+    if (!fault_is("lose-foreground") || lost_once || (modes->c_lflag & ICANON) != 0)
+        return real(fd, when, modes);
     lost_once = true;
     tcsetpgrp(fd, getpgid(getppid()));
     const int result = real(fd, when, modes);
-    mark(result == 0 && tcgetpgrp(fd) != getpgrp() ? "raw in the background" : "raw in the foreground");
+    mark(result == 0 && tcgetpgrp(fd) != getpgrp() ? "raw in the background"
+                                                   : "raw in the foreground");
     return result;
 }
-
 }

@@ -2,7 +2,6 @@
 // beside the key file, vux.key stays as it was, and the next start names the
 // save file once.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -59,12 +58,13 @@ std::vector<std::string> sorted_entries(const Session& s) {
 void carry_over(const Session& from, const Session& to) {
     fs::copy(from.home() / "vux", to.home() / "vux", fs::copy_options::recursive);
     for (const auto& entry : fs::directory_iterator(from.home() / "vux"))
-        fs::last_write_time(to.home() / "vux" / entry.path().filename(), fs::last_write_time(entry.path()));
+        fs::last_write_time(to.home() / "vux" / entry.path().filename(),
+                            fs::last_write_time(entry.path()));
 }
 
 std::string notice(const Session& s) {
-    return "*** The session ended by a hang-up left its definitions in " + (s.home() / "vux/vux.key.save").string() +
-           "; rename it to vux.key to use them.\n";
+    return "*** The session ended by a hang-up left its definitions in " +
+           (s.home() / "vux/vux.key.save").string() + "; rename it to vux.key to use them.\n";
 }
 
 TEST(Hangup, ChangedSessionIsKeptAndTheNextStartNamesItOnce) {
@@ -143,8 +143,16 @@ TEST(Hangup, HangUpDuringQuitAndAnotherSignalDuringTheHangUp) {
     if (std::system("/usr/bin/strace -o /dev/null /bin/true 2>/dev/null") != 0)
         GTEST_SKIP() << "no strace that may trace here, to hold the writers back";
     Options o;
-    o.argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
-              "-e", "inject=fsync:delay_enter=800000", program_path()};
+    o.argv = {"/usr/bin/strace",
+              "-f",
+              "-qq",
+              "-o",
+              "/dev/null",
+              "-e",
+              "trace=fsync",
+              "-e",
+              "inject=fsync:delay_enter=800000",
+              program_path()};
     o.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
     Session s(o);
     two_definitions(s);
@@ -155,7 +163,8 @@ TEST(Hangup, HangUpDuringQuitAndAnotherSignalDuringTheHangUp) {
         return false;
     })) << s.screen_dump();
     s.pump(200);  // well into the held-back fsync
-    std::ifstream children("/proc/" + std::to_string(s.pid()) + "/task/" + std::to_string(s.pid()) + "/children");
+    std::ifstream children("/proc/" + std::to_string(s.pid()) + "/task/" + std::to_string(s.pid()) +
+                           "/children");
     pid_t program = -1;
     children >> program;
     ASSERT_GT(program, 0);

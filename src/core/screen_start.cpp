@@ -1,6 +1,7 @@
 // Bringing the screen up and down, the two terminal strings, and the banner.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,8 +25,14 @@ namespace {
 bool message_line_in_use = false;
 
 const char* start_failure_text(int code) {
-    return code == start_bad_screen ? "*** Bad SCREEN environment\n"
-                                    : "*** Cannot reach keyboard or screen\n";
+    switch (code) {
+        case start_bad_screen:
+            return "*** Bad SCREEN environment\n";
+        case start_screen_out_of_range:
+            return "*** SCREEN numbers out of range: rows and columns from 1 to 32767\n";
+        default:
+            return "*** Cannot reach keyboard or screen\n";
+    }
 }
 
 bool screen_too_small(int rows, int columns) {
@@ -47,11 +54,44 @@ std::string screen_string_bytes(const std::string& text) {
     return bytes;
 }
 
+// The start-up notices from the top of a cleared screen, as the lines they are;
+// when they take more rows than there are, the first ones scroll away.
+void draw_startup_notices() {
+    clear_screen();
+    set_screen_size(screen_rows(), screen_columns());
+    const std::string& text = startup_notices();
+    redraw.drawing = true;
+    std::size_t start = 0;
+    for (std::size_t end; start < text.size(); start = end + 1) {
+        end = std::min(text.find('\n', start), text.size());
+        if (start > 0) next_message_row();
+        show_message(text.substr(start, end - start).c_str(), layout.message_column);
+    }
+    redraw.drawing = false;
+}
+
+// A pause like the others: the notices are part of the screen, so a repaint
+// (Ctrl-L, a continue) shows them again, and a resize draws them again at the
+// new size, once the terminal is large enough.
+void pause_for_startup_notices() {
+    draw_startup_notices();
+    while (!wait_for_space(layout.last_row)) {
+        const VideoSize size = term_wanted_size();
+        if (size.rows == screen_rows() && size.columns == screen_columns()) {
+            term_repaint();
+            continue;
+        }
+        take_screen_size();  // says how large it must be meanwhile
+        draw_startup_notices();
+    }
+    set_screen_size(screen_rows(), screen_columns());  // the message line starts afresh
+}
+
 }  // namespace
 
 bool standard_output_is_screen() { return term_started() && reaches_screen(stdout); }
 
-void start_screen() {
+void start_screen(bool notices) {
     int16_t rows = 0;
     int16_t columns = 0;
     const int code = term_start(rows, columns);
@@ -67,12 +107,8 @@ void start_screen() {
                            minimum_screen_rows, minimum_screen_columns);
         terminate_program(1);
     }
-    // The reader's reports on standard error stay readable until the user goes
-    // on; the terminal may have changed size meanwhile.
-    if (key_file_error_count > 0) {
-        wait_for_space(layout.last_row);
-        take_screen_size();
-    }
+    // The reader's reports on standard error stay readable until the user goes on.
+    if (notices) pause_for_startup_notices();
     clear_screen();
     message_line_in_use = true;
 }

@@ -20,8 +20,10 @@ bool check_key_sequence(const std::string& keys);  // true: refused, after sayin
 const char* key_sequence_refusal(const std::string& keys);  // why it is refused; nullptr: it is not
 
 std::string ask_representation(const std::string& default_representation);
-std::string get_representation(const std::string& default_representation,
-                               const std::string& keys);
-bool representation_in_use(const std::string& text, const std::string& keys);
+// The name for a terminal string `code` is given `keys`; a name is refused only
+// when a binding of another key sequence, or another terminal string, holds it.
+std::string get_representation(const std::string& default_representation, const std::string& keys,
+                               int16_t code);
+bool representation_in_use(const std::string& text, const std::string& keys, int16_t code);
 
 }  // namespace vux

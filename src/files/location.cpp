@@ -91,10 +91,19 @@ std::optional<std::string> running_program_directory() {
     }
 }
 
+// The start directory is the current directory: its file is found by the bare
+// name, as "quit" writes it there, which works whatever the length of the
+// directory's path. The whole path names it when it reaches the same file.
+std::optional<std::string> start_directory_candidate(const std::string& name) {
+    if (!readable(name)) return std::nullopt;
+    std::optional<std::string> path = join_path(file_locations.start_directory, name);
+    return path && readable(*path) ? *path : name;
+}
+
 // The start directory, the private directory, then PATH.
 std::optional<std::string> search(const std::string& name) {
     const FileLocations& at = file_locations;
-    if (std::optional<std::string> found = candidate(at.start_directory, name)) return found;
+    if (std::optional<std::string> found = start_directory_candidate(name)) return found;
     if (std::optional<std::string> found = candidate(at.private_directory, name)) return found;
     return search_path(name);
 }

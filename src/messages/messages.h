@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace vux {
@@ -16,6 +17,9 @@ extern int16_t raw_console;
 
 // The stream writes to the terminal the screen is drawn on.
 bool reaches_screen(std::FILE* stream);
+// What went to standard error before the console was raw: the start-up notices,
+// which the start-up pause shows on the screen.
+const std::string& startup_notices();
 void put_text(std::FILE* stream, std::string_view text);
 void put_char(std::FILE* stream, char c);
 void put_line_end(std::FILE* stream);

@@ -17,6 +17,7 @@ namespace {
 
 char* format_buffer = nullptr;
 char* large_format_buffer = nullptr;
+std::string notices_before_start;
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
@@ -31,9 +32,12 @@ void before_console_stream(std::FILE* stream) {
 
 void write_raw(std::FILE* stream, std::string_view text) {
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+    if (stream == stderr && !raw_console) notices_before_start.append(text);
 }
 
 }  // namespace
+
+const std::string& startup_notices() { return notices_before_start; }
 
 bool reaches_screen(std::FILE* stream) {
     struct stat target {}, screen {};
@@ -66,13 +70,13 @@ void put_char(std::FILE* stream, char c) {
         return;
     }
     before_console_stream(stream);
-    std::fputc(static_cast<unsigned char>(c), stream);
+    write_raw(stream, std::string_view(&c, 1));
 }
 
 void put_line_end(std::FILE* stream) {
     before_console_stream(stream);
-    std::fputc('\n', stream);
-    if (raw_console && is_terminal(stream)) std::fputc('\r', stream);
+    write_raw(stream, "\n");
+    if (raw_console && is_terminal(stream)) write_raw(stream, "\r");
 }
 
 void init_format_buffer() {

@@ -111,10 +111,10 @@ const char* standout_text(const char* text) {
 }
 
 // Only the space bar (or the end of input) goes on; other keys ring the bell.
-// Once the screen is laid out, Ctrl-L repaints it and a resize moves the
-// prompt to the new bottom row; before, the screen shows what the user is to
-// read (the key file's errors), and the size is taken afterwards.
-void wait_for_space(int row) {
+// Ctrl-L repaints the screen. Once the screen is laid out a resize moves the
+// prompt to the new bottom row; before, the caller draws what it shows (the
+// start-up notices) again.
+bool wait_for_space(int row) {
     const char* text = standout_text(pause_prompt);
     const bool laid_out = layout.window_height > 0;
     bool show = true;
@@ -126,16 +126,18 @@ void wait_for_space(int row) {
         }
         const int key = translate_raw_key(term_read_key());
         if (key == space_key || key == -1) break;
-        if (laid_out && key == key_resized) {
+        if (!laid_out && key == key_resized) return false;
+        if (key == key_resized) {
             show = lay_out_again(false);
             if (show) row = layout.last_row;
-        } else if (laid_out && key == repaint_key) {
+        } else if (key == repaint_key) {
             term_repaint();
-        } else if (key != key_resized) {
+        } else {
             term_bell();
         }
     }
     term_put_text(row, row, 0, "");
+    return true;
 }
 
 }  // namespace vux

@@ -47,7 +47,9 @@ void clear_message_line();
 void show_message(const char* text, int column);  // nullptr: nothing at all
 void next_message_row();
 const char* standout_text(const char* text);
-void wait_for_space(int row);
+// False, the prompt still shown, when the screen must be drawn again before the
+// window is laid out (a resize or a continue): the caller draws it and asks again.
+bool wait_for_space(int row);
 const char* ask(const char* prompt);     // the line, in the key buffer
 const char* read_line(StringBuffer& buffer);
 void drop_banner(int rows);

@@ -7,6 +7,8 @@
 // wrongly saved, or left the file half written, would show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +110,7 @@ struct WayOut {
     const char* error_text;  // all that standard error holds
     bool saves;              // the key file is replaced
     bool needs_address_limit = false;
+    bool keeps_session = false;  // a hang-up or SIGTERM: vux.key.save holds what quit would save
 };
 
 void nothing(Options&) {}
@@ -138,12 +141,12 @@ const WayOut ways_out[] = {
     {"ScreenTooSmall", [](Options& o) { o.rows = 23; }, nullptr, 1, too_small_message, false},
     {"MalformedScreen", [](Options& o) { o.screen = "vt100"; }, nullptr, 1, bad_screen_message, false},
     {"MemoryExhausted", limit_address_space, nullptr, 255, memory_message, false, true},
-    {"SigtermAtPrompt", nothing, signal_at_prompt(SIGTERM), 128 + SIGTERM, "", false},
-    {"SighupAtPrompt", nothing, signal_at_prompt(SIGHUP), 128 + SIGHUP, "", false},
+    {"SigtermAtPrompt", nothing, signal_at_prompt(SIGTERM), 128 + SIGTERM, "", false, false, true},
+    {"SighupAtPrompt", nothing, signal_at_prompt(SIGHUP), 128 + SIGHUP, "", false, false, true},
     {"SigquitAtPrompt", nothing, signal_at_prompt(SIGQUIT), 128 + SIGQUIT, "", false},
     {"SigintAtPrompt", nothing, signal_at_prompt(SIGINT), 128 + SIGINT, "", false},
-    {"SigtermWhilePaused", nothing, signal_while_paused(SIGTERM), 128 + SIGTERM, "", false},
-    {"SighupWhilePaused", nothing, signal_while_paused(SIGHUP), 128 + SIGHUP, "", false},
+    {"SigtermWhilePaused", nothing, signal_while_paused(SIGTERM), 128 + SIGTERM, "", false, false, true},
+    {"SighupWhilePaused", nothing, signal_while_paused(SIGHUP), 128 + SIGHUP, "", false, false, true},
     {"SigquitWhilePaused", nothing, signal_while_paused(SIGQUIT), 128 + SIGQUIT, "", false},
     {"SigintWhilePaused", nothing, signal_while_paused(SIGINT), 128 + SIGINT, "", false},
 };
@@ -178,7 +181,14 @@ TEST_P(ExitMatrix, GivesBackTheTerminalAndSavesOnlyOnQuit) {
     EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
     EXPECT_TRUE(standout_left_off(s.output()));
     EXPECT_EQ(s.read_file(key_file), way.saves ? saved_key_text : old_key_text);
-    EXPECT_EQ(private_directory_entries(s), std::vector<std::string>{"vux.key"});
+    std::vector<std::string> entries = private_directory_entries(s);
+    std::sort(entries.begin(), entries.end());
+    if (way.keeps_session) {
+        EXPECT_EQ(s.read_file("vux/vux.key.save"), saved_key_text);
+        EXPECT_EQ(entries, (std::vector<std::string>{"vux.key", "vux.key.save"}));
+    } else {
+        EXPECT_EQ(entries, std::vector<std::string>{"vux.key"});
+    }
     if (way.needs_address_limit) {
         // Memory ran out while the line was being typed, not before.
         EXPECT_NE(s.screen_text().find(". . . . ."), std::string::npos) << s.screen_dump();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "command_helpers.h"
 #include "harness.h"
@@ -152,9 +153,12 @@ TEST(SmallestScreen, TakesTheRightColumnFromColumn37) {
 }
 
 TEST(StartCodes, TerminalThatCannotBeStartedIsRefused) {
+    constexpr const char* out_of_range = "*** SCREEN numbers out of range: rows and columns from 1 to 32767\n";
     const std::pair<const char*, const char*> cases[] = {
         {"ansix", "*** Bad SCREEN environment\n"},
-        {"ansi 100000 100000", "*** Cannot reach keyboard or screen\n"},  // no screen copy
+        {"ansi 100000 100000", out_of_range},
+        {"ansi 99999999999", out_of_range},
+        {"bios 24 32768", out_of_range},
     };
     for (const auto& [screen, message] : cases) {
         Session s(screen_of(24, 80, screen));
@@ -192,6 +196,44 @@ TEST(KeyFileErrors, NoneMeansNoPause) {
     EXPECT_EQ(s.stderr_text(), "");
 }
 
+// The pause is a pause like the others: the reports are part of the screen, so
+// a repaint, a continue and a resize show them again, and a screen made too
+// small says so until it is large enough again.
+TEST(KeyFileErrors, StayOnTheScreenThroughRepaintContinueAndResize) {
+    Session s(screen_of(24, 80));
+    s.write_file("vux.key", "garbage\n");
+    ASSERT_TRUE(s.start()) << s.failure();
+    ASSERT_TRUE(s.wait_for_row(23, "Press [SPACE] to continue")) << s.screen_dump();
+    s.wait_for_quiet();
+    const std::string heading = "Errors in the key definitions file; these lines were skipped:";
+    ASSERT_EQ(s.row_text(0), heading) << s.screen_dump();
+    ASSERT_NE(s.row_text(1).find("vux.key (1): "), std::string::npos) << s.screen_dump();
+    const std::vector<std::string> shown = s.rows();
+
+    const std::string wipe = "\033[H\033[2J";
+    s.write_to_terminal(wipe);
+    press(s, "Ctrl-L");
+    EXPECT_EQ(s.rows(), shown) << "repainted\n" << s.screen_dump();
+
+    s.send_signal(SIGTSTP);
+    ASSERT_TRUE(s.wait_for([&] { return s.stopped(); }));
+    s.write_to_terminal(wipe + "$ ");
+    s.send_signal(SIGCONT);
+    ASSERT_TRUE(s.wait_for([&] { return s.rows() == shown; })) << "continued\n" << s.screen_dump();
+
+    s.resize(20, 70);
+    ASSERT_TRUE(s.wait_for_row(0, "Screen too small: needs at least 24x75, now 20x70")) << s.screen_dump();
+    s.resize(30, 100);
+    ASSERT_TRUE(s.wait_for_row(29, "Press [SPACE] to continue")) << s.screen_dump();
+    EXPECT_EQ(s.row_text(0), heading) << s.screen_dump();
+    EXPECT_NE(s.row_text(1).find("vux.key (1): "), std::string::npos) << s.screen_dump();
+
+    s.press("Space");
+    ASSERT_TRUE(s.wait_for_text(first_prompt)) << s.screen_dump();
+    EXPECT_EQ(s.row_text(0), "VUX Release 1.04.01.");
+    EXPECT_EQ(s.row_text(29), "");
+}
+
 // ---- Terminal strings ----------------------------------------------------------------------
 
 // Defines a terminal string by typing its bytes, then answers the representation
@@ -212,6 +254,8 @@ void define_string(Session& s, std::string_view word, std::string_view bytes,
     continue_if_paused(s);
 }
 
+std::string left() { return key_sequence("Left").value(); }
+
 class TerminalStrings : public testing::Test {
 protected:
     void SetUp() override {
@@ -220,6 +264,26 @@ protected:
     }
     Session s{screen_of(24, 80)};
 };
+
+// The string being replaced gives its name up; another operation's name is
+// still refused. An extended key at the prompt types nothing.
+TEST_F(TerminalStrings, SameRepresentationAgainIsAccepted) {
+    define_string(s, "term-init", "AB", {"mi" + left() + "ne"});
+    EXPECT_EQ(cells(s, 13, 0, 17), "[term-init]  mine") << s.screen_dump();
+    define_string(s, "term-init", "CD", {"mine"});
+    EXPECT_EQ(s.screen_text().find("in use"), std::string::npos) << s.screen_dump();
+    EXPECT_EQ(cells(s, 13, 0, 17), "[term-init]  mine");
+    define_string(s, "term-done", "EF", {"mine"});
+    EXPECT_NE(s.screen_text().find("*** That representation is in use for [term-init]."), std::string::npos)
+        << s.screen_dump();
+    command(s, "other");
+    continue_if_paused(s);
+    EXPECT_EQ(cells(s, 13, 40, 18), "[term-done]  other");
+    command(s, "quit");
+    ASSERT_TRUE(s.wait_for_exit());
+    EXPECT_EQ(s.read_file("vux/vux.key"), "[term-init]     = \"CD\" = \"mine\"\n"
+                                          "[term-done]     = \"EF\" = \"other\"\n");
+}
 
 TEST_F(TerminalStrings, InitOffersTheDefaultAndRefusesARepresentationInUse) {
     define_string(s, "term-init", "TI", {"F1"});

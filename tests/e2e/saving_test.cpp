@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -258,6 +260,35 @@ TEST(Saving, WriteFailingMidwayKeepsTheOldFileAndSendsTheTextToStandardOutput) {
         << s.screen_dump();
     EXPECT_EQ(s.read_file("vux/vux.key"), old_text);
     EXPECT_EQ(names_in(s.home() / "vux"), std::vector<std::string>{"vux.key"});
+}
+
+// A start directory whose path is longer than PATH_MAX, with no private
+// directory to write in: "quit" writes vux.key there, and the next start finds
+// it there by the same name.
+TEST(Saving, KeyFileInAStartDirectoryDeeperThanPathMax) {
+    const std::string step(200, 'd');
+    constexpr int depth = PATH_MAX / 200 + 2;
+    // The shell goes down one step at a time: no single path is that long.
+    const std::string descend = "for i in $(seq " + std::to_string(depth) +
+                                "); do mkdir -p \"$1\" && cd -P \"$1\" || exit 97; done; exec \"$0\"";
+    Session first;
+    first.write_file("vux", "a file where the private directory would be\n");
+    first.options.argv = {"/bin/sh", "-c", descend, program_path(), step};
+    ASSERT_TRUE(started(first)) << first.failure() << first.screen_dump();
+    define(first, "widen", {"F11"});
+    quit(first, "quit");
+    EXPECT_NE(shown_text(first).find("Producing key definitions file vux.key."), std::string::npos)
+        << first.screen_dump();
+
+    Session next;  // a home of its own: only the start directory holds the file
+    next.options.argv = {"/bin/sh", "-c", "cd -P \"$2\" && " + descend, program_path(), step,
+                         first.home().string()};
+    ASSERT_TRUE(started(next)) << next.failure() << next.screen_dump();
+    EXPECT_EQ(window_row_of(next, "[widen]"), "[widen]      F11, F1                    [extend]     F2")
+        << next.screen_dump();
+    quit(next, "-quit");
+    // Removed here, one step at a time, where the harness's removal cannot reach.
+    EXPECT_EQ(std::system(("rm -rf '" + (first.home() / step).string() + "'").c_str()), 0);
 }
 
 }  // namespace

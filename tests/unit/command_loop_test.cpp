@@ -120,7 +120,7 @@ TEST_F(CommandLoop, TerminalStringsNeverTouchAKeyBinding) {
     }
 }
 
-TEST_F(CommandLoop, RemovingWithAFullTableStillTakesTheBindingAwayAndSaysSo) {
+TEST_F(CommandLoop, RemovingWithAFullTableStillTakesTheBindingAwayWithoutComplaint) {
     for (int i = definition_count; i < definition_capacity; ++i)
         definitions[i] = {code_ignore, "[ignore]", "\x1c"s + char('A' + i % 26) + char('A' + i / 26),
                           "x"};
@@ -129,10 +129,8 @@ TEST_F(CommandLoop, RemovingWithAFullTableStillTakesTheBindingAwayAndSaysSo) {
     EXPECT_EQ(definition_count, definition_capacity);
     EXPECT_FALSE(first_with_code(1).keys);
     EXPECT_EQ(builtin_removal(1).position, definition_capacity);  // the file records it
-    // The table's complaint stays readable above the next prompt.
-    EXPECT_EQ(screen.row(18), "Enter operation: -widen");
-    EXPECT_EQ(screen.row(19), "*** Sorry, can't remember more key definitions");
-    EXPECT_EQ(screen.row(21), "Enter operation:");
+    // Nothing is lost, so nothing is said.
+    for (int row = 0; row < 25; ++row) EXPECT_EQ(screen.row(row).find("can't remember"), std::string::npos) << row;
 }
 
 // Standard output, caught in a file while the loop runs.

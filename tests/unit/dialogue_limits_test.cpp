@@ -96,7 +96,7 @@ TEST_F(DialogueLimits, TerminalStringTooLongToSaveIsCapturedAgain) {
 
 TEST_F(DialogueLimits, RepresentationTooLongToSaveIsAskedAgain) {
     screen.type(std::string(257, 'r') + "\r" + "bold\r");
-    EXPECT_EQ(get_representation("Esc [ 1 m", "\x1b[1m"), "bold");
+    EXPECT_EQ(get_representation("Esc [ 1 m", "\x1b[1m", code_term_init), "bold");
     EXPECT_NE(message_line().find(answer_refusal), std::string::npos) << message_line();
 }
 
@@ -110,7 +110,7 @@ TEST_F(DialogueLimits, LongestDefinitionsAreSavedAndReadBack) {
     ASSERT_TRUE(binding && string);
     define_binding(1, "[widen]", binding->keys, binding->representation);
     define_binding(code_term_init, "[term-init]", string->keys,
-                   get_representation(string->representation, string->keys));
+                   get_representation(string->representation, string->keys, code_term_init));
     find_terminal_strings();
     const std::string saved = key_definitions_text();
 

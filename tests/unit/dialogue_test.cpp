@@ -188,7 +188,7 @@ TEST_P(Answer, RepresentationStored) {
     const AnswerCase& c = GetParam();
     if (c.prepare) c.prepare();
     screen.type(c.typed);
-    EXPECT_EQ(get_representation("Esc [ 4 4 m", c.keys), c.result);
+    EXPECT_EQ(get_representation("Esc [ 4 4 m", c.keys, code_term_init), c.result);
     const std::string shown = message_line();
     EXPECT_EQ(shown.find("Enter an alpha-numeric representation for this definition"), 0u) << shown;
     if (c.refusal)
@@ -226,7 +226,7 @@ TEST_F(Dialogue, VeryLongDefault) {
     for (int i = 0; i < 200; ++i) default_text += "Esc ";
     default_text += "m";
     screen.type("\r");  // taken by the first pause; then input ends
-    EXPECT_EQ(get_representation(default_text, "\x1b"), default_text);
+    EXPECT_EQ(get_representation(default_text, "\x1b", code_term_init), default_text);
     EXPECT_NE(message_line().find("Esc Esc Esc m]"), std::string::npos);
 }
 

@@ -274,8 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PrintableEdges", " a~!\r", " a~!", 0},
         LineCase{"BackspaceErases", "ab\bc\r", "ac", 0},
         LineCase{"BackspaceOnEmptyLineRings", "\bx\r", "x", 1},
-        // The prefix of F1 rings; its scan code 59 is ';'.
-        LineCase{"FunctionKeyRingsThenInsertsItsScanCode", std::string("\x00\x3b\r", 3), ";", 1},
+        // F1 rings once; its scan code 59 (';') types nothing, nor does Left's 75 ('K').
+        LineCase{"ExtendedKeysRingOnceAndTypeNothing", std::string("a\x00\x3b\x00Kb\r", 7), "ab", 2},
         LineCase{"ControlAndHighBytesRing", "a\x7f\x1b\xe9\x01\r", "a", 4},
         LineCase{"LinefeedEnds", "ab\ncd", "ab", 0},
         LineCase{"EndOfInputEnds", "abc", "abc", 0},

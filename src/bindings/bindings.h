@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vux {
 
@@ -72,10 +73,15 @@ const BuiltinRemoval& builtin_removal(int index);
 // no two bound sequences may.
 bool keys_clash(std::string_view a, std::string_view b);
 void remove_conflicting_definitions(int16_t code, std::string_view keys);
-void append_definition(int16_t code, const char* name, std::string_view keys,
+// False, and nothing changed, when the table has no room left.
+bool append_definition(int16_t code, const char* name, std::string_view keys,
                        const std::optional<std::string>& representation);
-void define_binding(int16_t code, const char* name, std::string_view keys,
+bool define_binding(int16_t code, const char* name, std::string_view keys,
                     const std::optional<std::string>& representation);
+// Codes of the operations whose bindings changed since the window last drew
+// them: the window takes them when it draws.
+extern std::vector<int16_t> changed_operations;
+void note_bindings_changed(int16_t code);
 
 // ---- Key names and representations ------------------------------------------------
 constexpr unsigned char extended_key_prefix = 0xFF;

@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "bindings/bindings.h"
-#include "screen/screen.h"
 
 namespace vux {
 
@@ -98,6 +97,7 @@ std::array<Operation, operation_count + 1> operations = builtin_operations;
 std::array<KeyDefinition, definition_capacity> definitions;
 int definition_count = 0;
 int builtin_count = 0;
+std::vector<int16_t> changed_operations;
 
 void reset_binding_tables() {
     operations = builtin_operations;
@@ -109,6 +109,7 @@ void reset_binding_tables() {
     definition_count = builtin_count = count_builtin_definitions();
     builtin_removals = {};
     removal_serial = 0;
+    changed_operations.clear();
 }
 
 int count_builtin_definitions() {
@@ -150,12 +151,18 @@ bool has_representation(const KeyDefinition& d) {
     return d.representation && !d.representation->empty();
 }
 
+void note_bindings_changed(int16_t code) {
+    if (std::find(changed_operations.begin(), changed_operations.end(), code) == changed_operations.end())
+        changed_operations.push_back(code);
+}
+
 void take_binding_away(KeyDefinition& definition) {
     const long index = &definition - definitions.data();
     if (index >= 0 && index < builtin_count && definition.keys)
         builtin_removals[std::size_t(index)] = {definition_count, ++removal_serial};
     definition.keys.reset();
     definition.representation.reset();
+    note_bindings_changed(definition.code);
 }
 
 const BuiltinRemoval& builtin_removal(int index) {
@@ -179,24 +186,21 @@ void remove_conflicting_definitions(int16_t code, std::string_view keys) {
         if (d.code <= 0 || !d.keys) continue;
         if (!keys_clash(*d.keys, keys)) continue;
         take_binding_away(d);
-        mark_window_line(d.code);
     }
 }
 
-void append_definition(int16_t code, const char* name, std::string_view keys,
+bool append_definition(int16_t code, const char* name, std::string_view keys,
                        const std::optional<std::string>& representation) {
-    if (definition_count >= definition_capacity) {
-        show_message("*** Sorry, can't remember more key definitions", 0);
-        return;
-    }
+    if (definition_count >= definition_capacity) return false;
     remove_conflicting_definitions(code, keys);
     definitions[definition_count++] = {code, name, std::string(keys), representation};
+    return true;
 }
 
-void define_binding(int16_t code, const char* name, std::string_view keys,
+bool define_binding(int16_t code, const char* name, std::string_view keys,
                     const std::optional<std::string>& representation) {
     if (code > 0) {
-        append_definition(code, name, keys, representation);
+        if (!append_definition(code, name, keys, representation)) return false;
     } else {
         for (int i = 0; i < definition_count; ++i) {
             if (definitions[i].code != code) continue;
@@ -205,7 +209,8 @@ void define_binding(int16_t code, const char* name, std::string_view keys,
             break;
         }
     }
-    mark_window_line(code);
+    note_bindings_changed(code);
+    return true;
 }
 
 }  // namespace vux

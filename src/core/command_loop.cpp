@@ -124,7 +124,8 @@ void define_command(const Operation& operation) {
     // Terminal strings are any bytes, so their names need not read well: ask.
     if (operation.code == code_term_init || operation.code == code_term_done)
         representation = get_representation(representation, captured->keys, operation.code);
-    define_binding(operation.code, operation.name, captured->keys, representation);
+    if (!define_binding(operation.code, operation.name, captured->keys, representation))
+        show_message("*** Sorry, can't remember more key definitions", 0);
     draw_window(layout.window_top);
 }
 
@@ -157,7 +158,6 @@ void remove_command(const Operation& operation) {
             define_binding(code_cancelling_ignore, "[ignore]", keys, representation);
         }
         take_binding_away(definition);
-        mark_window_line(definition.code);
     }
     draw_window(layout.window_top);
     clear_message_line();

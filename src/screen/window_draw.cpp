@@ -1,5 +1,6 @@
 // Drawing the bindings window: only the lines marked changed are rebuilt and
 // handed to the terminal.
+#include "bindings/bindings.h"
 #include "screen/screen.h"
 #include "terminal/terminal.h"
 
@@ -19,6 +20,8 @@ bool refresh_line(int slot) {
 // A changed left line is written from column 0, which clears the whole row,
 // so its right neighbour is written again even when it did not change.
 void draw_window(int top_row) {
+    for (int16_t code : changed_operations) mark_window_line(code);
+    changed_operations.clear();
     int row = top_row;
     for (int slot = 0; slot < window_line_count; slot += 2, ++row) {
         const bool left_written = refresh_line(slot);

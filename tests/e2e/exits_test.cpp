@@ -204,7 +204,7 @@ TEST(KeyFileErrors, StayOnTheScreenThroughRepaintContinueAndResize) {
     s.write_file("vux.key", "garbage\n");
     ASSERT_TRUE(s.start()) << s.failure();
     ASSERT_TRUE(s.wait_for_row(23, "Press [SPACE] to continue")) << s.screen_dump();
-    s.wait_for_quiet();
+    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
     const std::string heading = "Errors in the key definitions file; these lines were skipped:";
     ASSERT_EQ(s.row_text(0), heading) << s.screen_dump();
     ASSERT_NE(s.row_text(1).find("vux.key (1): "), std::string::npos) << s.screen_dump();

@@ -35,7 +35,7 @@ void define(Session& s, std::string_view operation, std::string_view key) {
     ASSERT_TRUE(s.wait_for_text("Press new key(s) for")) << s.screen_dump();
     s.press(key);
     s.press("Return");
-    s.wait_for_quiet();
+    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
 }
 
 // At the first prompt with two bindings made.

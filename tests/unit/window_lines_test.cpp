@@ -50,7 +50,7 @@ TEST_F(WindowLines, ListsEveryOperationButSuspend) {
 
 TEST_F(WindowLines, NewestFirstMarkerWhenSomethingDoesNotFit) {
     define_binding(1, "[widen]", "\xff\x41", std::string("F7"));
-    EXPECT_TRUE(window.lines[0].changed);
+    EXPECT_EQ(changed_operations.back(), 1);  // after [record], which lost F7
     EXPECT_EQ(line(0), "[widen]      F7, F1");
 
     // 26 columns for representations: a long newest one pushes the older out.
@@ -74,9 +74,8 @@ TEST_F(WindowLines, NewestFirstMarkerWhenSomethingDoesNotFit) {
 TEST_F(WindowLines, ConflictMarksTheLosingLine) {
     for (int slot = 0; slot < window_line_count; ++slot) rebuild_window_line(slot);
     define_binding(5, "[previous]", "\xff\x3b\xff\x3c", std::string("F1 F2"));
-    EXPECT_TRUE(window.lines[0].changed);  // [widen] lost F1
-    EXPECT_FALSE(window.lines[1].changed);  // [extend] keeps F2: F1 F2 is no prefix of it
-    EXPECT_TRUE(window.lines[4].changed);  // [previous] got it
+    // [widen] lost F1, [previous] got it; [extend] keeps F2: F1 F2 is no prefix of it.
+    EXPECT_EQ(changed_operations, (std::vector<int16_t>{1, 5}));
     EXPECT_EQ(line(0), "[widen]      ");
 }
 

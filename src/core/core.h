@@ -36,7 +36,6 @@ void define_command(const Operation& operation);
 void show_command(const Operation& operation);
 void remove_command(const Operation& operation);
 void show_help();
-bool help_pause();
 
 // ---- Screen start, terminal strings, banner -------------------------------------------------
 extern int16_t screen_active;

@@ -60,56 +60,12 @@ void show_page_2() {
 void show_help() {
     clear_message_line();
     show_page(help_page_1);
-    if (!help_pause()) {
+    if (pause_for_key(help_pause_prompt, PauseRow::below_messages, true) != PauseEnd::space) {
         clear_message_line();
         return;
     }
     clear_message_line();
     show_page_2();
-}
-
-namespace {
-
-// Asked below the text, leaving an empty row when there is room; the writing
-// position of the message line stays where it was.
-int help_pause_row() {
-    int row = layout.message_row + 1;
-    if (row < layout.last_row) ++row;
-    return row;
-}
-
-}  // namespace
-
-// A resize lays the screen out again with the page kept above the prompt;
-// Ctrl-L repaints it.
-bool help_pause() {
-    int row = help_pause_row();
-    const char* text = standout_text(help_pause_prompt);
-    bool show = true;
-    bool go_on = false;
-    for (;;) {
-        if (show) {
-            term_put_text(row, row, 0, text);
-            term_sync(row, int(std::strlen(text)));
-            show = false;
-        }
-        const int key = translate_raw_key(term_read_key());
-        if (key == 13 || key == 10 || key == -1) break;
-        if (key == ' ') {
-            go_on = true;
-            break;
-        }
-        if (key == key_resized) {
-            show = lay_out_again(false);
-            if (show) row = help_pause_row();
-        } else if (key == repaint_key) {
-            term_repaint();
-        } else {
-            term_bell();
-        }
-    }
-    term_put_text(row, row, 0, "");
-    return go_on;
 }
 
 }  // namespace vux

@@ -75,7 +75,7 @@ void draw_startup_notices() {
 // new size, once the terminal is large enough.
 void pause_for_startup_notices() {
     draw_startup_notices();
-    while (!wait_for_space(layout.last_row)) {
+    while (!wait_for_space()) {
         const VideoSize size = term_wanted_size();
         if (size.rows == screen_rows() && size.columns == screen_columns()) {
             term_repaint();

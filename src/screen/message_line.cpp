@@ -85,7 +85,7 @@ void show_message(const char* text, int column) {
 void next_message_row() {
     if (layout.message_row == layout.last_row - 1 && !redraw.drawing &&
         (layout.rows_scrolled == 0 || layout.rows_scrolled == layout.last_row - layout.message_top)) {
-        wait_for_space(layout.last_row);
+        wait_for_space();
         layout.rows_scrolled = 0;
     }
     // A screen that grew during the pause may have room below the row.
@@ -110,26 +110,45 @@ const char* standout_text(const char* text) {
     return standout_buffer;
 }
 
-// Only the space bar (or the end of input) goes on; other keys ring the bell.
-// Ctrl-L repaints the screen. Once the screen is laid out a resize moves the
-// prompt to the new bottom row; before, the caller draws what it shows (the
+namespace {
+
+// Where a pause asks: on the last row, or below the messages, leaving an empty
+// row when there is room (the writing position of the message line stays).
+int pause_row(PauseRow place) {
+    if (place == PauseRow::last) return layout.last_row;
+    int row = layout.message_row + 1;
+    if (row < layout.last_row) ++row;
+    return row;
+}
+
+}  // namespace
+
+// The space bar goes on; Return leaves where the pause allows it, and the end
+// of input then leaves too (otherwise it goes on); other keys ring the bell.
+// Ctrl-L repaints the screen. Once the screen is laid out a resize lays it out
+// again and asks on the new row; before, the caller draws what it shows (the
 // start-up notices) again.
-bool wait_for_space(int row) {
-    const char* text = standout_text(pause_prompt);
+PauseEnd pause_for_key(const char* prompt, PauseRow place, bool return_leaves) {
+    const char* text = standout_text(prompt);
     const bool laid_out = layout.window_height > 0;
-    bool show = true;
-    for (;;) {
+    int row = pause_row(place);
+    PauseEnd end = PauseEnd::space;
+    for (bool show = true;;) {
         if (show) {
             term_put_text(row, row, 0, text);
             term_sync(row, int(std::strlen(text)));
             show = false;
         }
         const int key = translate_raw_key(term_read_key());
-        if (key == space_key || key == -1) break;
-        if (!laid_out && key == key_resized) return false;
+        if (key == space_key) break;
+        if (key == -1 || (return_leaves && (key == 13 || key == 10))) {
+            end = return_leaves ? PauseEnd::leave : PauseEnd::space;
+            break;
+        }
+        if (key == key_resized && !laid_out) return PauseEnd::resized;
         if (key == key_resized) {
             show = lay_out_again(false);
-            if (show) row = layout.last_row;
+            if (show) row = pause_row(place);
         } else if (key == repaint_key) {
             term_repaint();
         } else {
@@ -137,7 +156,9 @@ bool wait_for_space(int row) {
         }
     }
     term_put_text(row, row, 0, "");
-    return true;
+    return end;
 }
+
+bool wait_for_space() { return pause_for_key(pause_prompt, PauseRow::last, false) != PauseEnd::resized; }
 
 }  // namespace vux

@@ -47,9 +47,14 @@ void clear_message_line();
 void show_message(const char* text, int column);  // nullptr: nothing at all
 void next_message_row();
 const char* standout_text(const char* text);
-// False, the prompt still shown, when the screen must be drawn again before the
-// window is laid out (a resize or a continue): the caller draws it and asks again.
-bool wait_for_space(int row);
+// A pause: the prompt in reverse video, then a key. `resized`, the prompt still
+// shown, when the screen must be drawn again before the window is laid out (a
+// resize or a continue): the caller draws it and asks again.
+enum class PauseRow { last, below_messages };
+enum class PauseEnd { space, leave, resized };
+PauseEnd pause_for_key(const char* prompt, PauseRow place, bool return_leaves);
+// The pause on the last row that only the space bar ends: false for `resized`.
+bool wait_for_space();
 const char* ask(const char* prompt);     // the line, in the key buffer
 const char* read_line(StringBuffer& buffer);
 void drop_banner(int rows);

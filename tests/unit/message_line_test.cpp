@@ -160,9 +160,20 @@ TEST_F(MessageLine, PauseWaitsForTheSpaceBar) {
 
 TEST_F(MessageLine, PauseEndsAtEndOfInput) {
     screen.type("xy");
-    wait_for_space(23);
+    EXPECT_TRUE(wait_for_space());
     EXPECT_EQ(screen.bells(), 2);
     EXPECT_EQ(screen.row(23), "");
+}
+
+// Help's pause: Return and the end of input leave, the space bar goes on.
+TEST_F(MessageLine, PauseThatReturnLeaves) {
+    const std::pair<const char*, PauseEnd> cases[] = {
+        {"x\r", PauseEnd::leave}, {"x ", PauseEnd::space}, {"x", PauseEnd::leave}};
+    for (const auto& [keys, end] : cases) {
+        screen.type(keys);
+        EXPECT_EQ(pause_for_key("Press", PauseRow::last, true), end) << keys;
+    }
+    EXPECT_EQ(screen.bells(), 3);
 }
 
 struct PromptCase {

@@ -164,13 +164,19 @@ char read_key_escape() {
     return byte;
 }
 
-// The quoted key sequence. It is a terminated string, so a zero byte ends it.
-std::optional<std::string> read_key_sequence() {
+// Steps past the opening quote of a quoted field; reports `missing` when there is none.
+bool take_opening_quote(int16_t missing) {
     if (reader.current != '"') {
-        report_key_file_message(msg_keys_no_quote);
-        return std::nullopt;
+        report_key_file_message(missing);
+        return false;
     }
     next_char();
+    return true;
+}
+
+// The quoted key sequence. It is a terminated string, so a zero byte ends it.
+std::optional<std::string> read_key_sequence() {
+    if (!take_opening_quote(msg_keys_no_quote)) return std::nullopt;
     std::string keys;
     while (reader.current != '"') {
         if (reader.current == line_end) {
@@ -192,11 +198,7 @@ std::optional<std::string> read_key_sequence() {
 
 // The quoted representation; a backslash makes the next character part of it.
 std::optional<std::string> read_representation() {
-    if (reader.current != '"') {
-        report_key_file_message(msg_repr_no_quote);
-        return std::nullopt;
-    }
-    next_char();
+    if (!take_opening_quote(msg_repr_no_quote)) return std::nullopt;
     std::string text;
     while (reader.current != '"') {
         if (reader.current == '\\') next_char();

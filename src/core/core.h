@@ -38,7 +38,7 @@ void remove_command(const Operation& operation);
 void show_help();
 
 // ---- Screen start, terminal strings, banner -------------------------------------------------
-extern int16_t screen_active;
+extern bool screen_active;
 extern KeyDefinition* term_init_definition;
 extern KeyDefinition* term_done_definition;
 extern bool term_init_sent;

@@ -317,7 +317,7 @@ int test_keys() {
         put_text(stderr, "*** Cannot reach keyboard or screen\n");
         return 1;
     }
-    raw_console = 1;
+    raw_console = true;
     put_text(stdout, "Press keys to see their names and bytes; Ctrl-C, or Esc three times, ends.\n");
     EscRun esc_run;
     while (const std::optional<std::string> keys = read_one_key()) {
@@ -326,7 +326,7 @@ int test_keys() {
     }
     std::fflush(stdout);
     console_end();
-    raw_console = 0;
+    raw_console = false;
     return 0;
 }
 

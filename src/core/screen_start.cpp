@@ -13,7 +13,7 @@
 
 namespace vux {
 
-int16_t screen_active = 0;
+bool screen_active = false;
 KeyDefinition* term_init_definition = nullptr;
 KeyDefinition* term_done_definition = nullptr;
 bool term_init_sent = false;
@@ -99,8 +99,8 @@ void start_screen(bool notices) {
         put_text(stderr, start_failure_text(code));
         terminate_program(1);  // the screen is not active: nothing to give back
     }
-    screen_active = 1;
-    raw_console = 1;
+    screen_active = true;
+    raw_console = true;
     set_screen_size(rows, columns);
     if (screen_too_small(rows, columns)) {
         put_formatted_2num(stderr, "*** Sorry, too small screen size; needed at least %dx%d; giving up\n",
@@ -122,7 +122,7 @@ void restore_screen() {
         send_term_done();
         term_end();
     }
-    screen_active = 0;
+    screen_active = false;
     message_line_in_use = false;
 }
 

@@ -13,7 +13,7 @@ namespace vux {
 // ---- Stream output ----------------------------------------------------------
 // Set once the console is in raw mode; from then on a line feed written to a
 // terminal stream is followed by a carriage return.
-extern int16_t raw_console;
+extern bool raw_console;
 
 // The stream writes to the terminal the screen is drawn on.
 bool reaches_screen(std::FILE* stream);

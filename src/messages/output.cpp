@@ -11,7 +11,7 @@
 
 namespace vux {
 
-int16_t raw_console = 0;
+bool raw_console = false;
 
 namespace {
 

@@ -92,7 +92,7 @@ constexpr int window_line_count = 30;
 struct WindowLine {
     std::string text;         // name, marker, blanks, representations
     int16_t name_length = 0;  // length of the name at the start of text
-    int16_t changed = 0;      // rebuild and write at the next draw_window
+    bool changed = false;     // rebuild and write at the next draw_window
 };
 
 struct WindowState {

@@ -30,7 +30,7 @@ int set_up_window(int last_column) {
         line.text = name;
         line.name_length = int16_t(line.text.size());
         longest = std::max(longest, line.text.size());
-        line.changed = 1;
+        line.changed = true;
         mark_operation_listed(code, name);
     }
     window.representation_column = int(longest) + 2;
@@ -41,14 +41,14 @@ int set_up_window(int last_column) {
 void mark_window_line(int16_t code) {
     for (WindowLine& line : window.lines) {
         if (window_slot_codes[&line - window.lines.data()] == code) {
-            line.changed = 1;
+            line.changed = true;
             return;
         }
     }
 }
 
 void mark_all_window_lines() {
-    for (WindowLine& line : window.lines) line.changed = 1;
+    for (WindowLine& line : window.lines) line.changed = true;
 }
 
 bool append_representation(std::string& text, const std::string& representation) {
@@ -74,7 +74,7 @@ void rebuild_window_line(int slot) {
         if (!append_representation(line.text, *def.representation)) all_placed = false;
     }
     line.text[line.name_length] = all_placed ? ' ' : '*';
-    line.changed = 0;
+    line.changed = false;
 }
 
 }  // namespace vux

@@ -22,7 +22,7 @@ struct ConsoleOutput {
     int fd = 1;                     // where they go
     std::uint64_t write_calls = 0;  // write(2) calls so far
 };
-ConsoleOutput console;
+ConsoleOutput terminal_output;
 
 // A terminal left non-blocking by another program refuses output for a while:
 // wait until it takes some again.
@@ -40,7 +40,7 @@ void write_all(int fd, const std::string& bytes) {
     std::size_t left = bytes.size();
     while (left > 0) {
         ssize_t written = ::write(fd, next, left);
-        ++console.write_calls;
+        ++terminal_output.write_calls;
         if (written < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -56,7 +56,7 @@ void write_all(int fd, const std::string& bytes) {
 }
 
 void reserve() {
-    if (console.bytes.capacity() < first_capacity) console.bytes.reserve(first_capacity);
+    if (terminal_output.bytes.capacity() < first_capacity) terminal_output.bytes.reserve(first_capacity);
 }
 
 }  // namespace
@@ -64,18 +64,18 @@ void reserve() {
 void flush_console_output(bool at_end, std::string_view after) {
     std::fflush(stdout);
     reserve();
-    render(console.bytes, at_end);
-    console.bytes.append(after);
-    write_all(console.fd, console.bytes);
-    console.bytes.clear();
+    render(terminal_output.bytes, at_end);
+    terminal_output.bytes.append(after);
+    write_all(terminal_output.fd, terminal_output.bytes);
+    terminal_output.bytes.clear();
 }
 
 void term_flush() { flush_console_output(false); }
 
 void console_output_foreign(std::string_view bytes) {
     reserve();
-    render(console.bytes, false);  // what was drawn before the string goes before it
-    console.bytes.append(bytes);
+    render(terminal_output.bytes, false);  // what was drawn before the string goes before it
+    terminal_output.bytes.append(bytes);
     renderer_foreign_output();
 }
 
@@ -83,18 +83,18 @@ void term_text_written() { renderer_text_written(); }
 
 void console_output_control(std::string_view bytes) {
     reserve();
-    console.bytes.append(bytes);
+    terminal_output.bytes.append(bytes);
 }
 
-void term_set_output_fd(int fd) { console.fd = fd; }
+void term_set_output_fd(int fd) { terminal_output.fd = fd; }
 
-int term_output_fd() { return console.fd; }
+int term_output_fd() { return terminal_output.fd; }
 
-std::uint64_t term_write_calls() { return console.write_calls; }
+std::uint64_t term_write_calls() { return terminal_output.write_calls; }
 
 // What the terminal shows is not known once bytes meant for it are dropped.
 void discard_console_output() {
-    console.bytes.clear();
+    terminal_output.bytes.clear();
     renderer_forget();
 }
 

@@ -114,12 +114,12 @@ void reset_program_state() {
     reset_messages_file();
     layout = ScreenLayout{};
     window = WindowState{};
-    screen_active = 0;
+    screen_active = false;
     term_init_definition = nullptr;
     term_done_definition = nullptr;
     term_init_sent = false;
     save_state = {};
-    raw_console = 0;
+    raw_console = false;
     reporting_memory_exhausted = 0;
     key_file_error_count = 0;
     for (StringBuffer* buffer : {&key_buffer, &answer_buffer, &representation_buffer}) {

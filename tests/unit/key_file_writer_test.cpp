@@ -105,11 +105,11 @@ class KeyFileWriterTest : public ::testing::Test {
 protected:
     ScratchDirectory scratch;
     void SetUp() override {
-        raw_console = 0;
+        raw_console = false;
         start_with_builtin_table(scratch.path / "no-such.key");
     }
     void TearDown() override {
-        raw_console = 0;
+        raw_console = false;
         reset_binding_tables();
         find_terminal_strings();
     }
@@ -540,7 +540,7 @@ TEST_F(KeyFileWriterTest, StandardOutputOnARawConsoleGetsACarriageReturnAfterEac
         close(master);
         dup2(slave, 1);
         close(slave);
-        raw_console = 1;
+        raw_console = true;
         write_key_definitions();
         std::fflush(nullptr);
         _exit(0);
@@ -557,7 +557,7 @@ TEST_F(KeyFileWriterTest, FileGetsPlainLineFeedsEvenOnARawConsole) {
     const fs::path target = scratch.path / "vux.key";
     private_key_file_path = target.string();
     const ChildRun run = run_in_child([] {
-        raw_console = 1;
+        raw_console = true;
         write_key_definitions();
     });
     EXPECT_EQ(read_file(target), "[first]         = \"\\033f\" = \"Esc f\"\n" + empty_terminal_lines);

@@ -74,18 +74,18 @@ TEST(PutText, LineFeedsGetACarriageReturnOnlyOnARawTerminal) {
     };
     for (const LineFeedCase& c : cases) {
         PtyStream pty;
-        raw_console = 1;
+        raw_console = true;
         put_text(pty.stream, c.text);
         EXPECT_EQ(pty.written(), c.on_raw_terminal) << c.text;
 
-        raw_console = 0;
+        raw_console = false;
         put_text(pty.stream, c.text);
         EXPECT_EQ(pty.written(), c.text) << "before raw mode: " << c.text;
     }
 }
 
 TEST(PutText, FilesGetTheTextUnchangedEvenInRawMode) {
-    raw_console = 1;
+    raw_console = true;
     EXPECT_EQ(written_to_file([](std::FILE* f) { put_text(f, "a\nb\n"); }), "a\nb\n");
     EXPECT_EQ(written_to_file([](std::FILE* f) {
                   put_char(f, 'x');
@@ -93,17 +93,17 @@ TEST(PutText, FilesGetTheTextUnchangedEvenInRawMode) {
                   put_line_end(f);
               }),
               "x\n\n");
-    raw_console = 0;
+    raw_console = false;
 }
 
 TEST(PutLineEnd, AddsCarriageReturnOnRawTerminal) {
     PtyStream pty;
-    raw_console = 1;
+    raw_console = true;
     put_char(pty.stream, 'q');
     put_char(pty.stream, '\n');
     put_line_end(pty.stream);
     EXPECT_EQ(pty.written(), "q\n\r\n\r");
-    raw_console = 0;
+    raw_console = false;
 }
 
 TEST(FormatBuffer, SharedBelow600BytesOwnBufferFrom600On) {

@@ -38,7 +38,7 @@ TEST_F(WindowLines, BuiltInLines) {
     EXPECT_EQ(line(26), "[term-init]  ");
     EXPECT_EQ(line(28), "[ignore]     ");
     EXPECT_EQ(line(29), std::string(13, ' '));
-    EXPECT_EQ(window.lines[0].changed, 0);
+    EXPECT_FALSE(window.lines[0].changed);
 }
 
 TEST_F(WindowLines, ListsEveryOperationButSuspend) {

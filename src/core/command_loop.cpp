@@ -75,7 +75,9 @@ void command_loop() {
     draw_window(layout.window_top);
     bool first_prompt = true;
     for (;;) {
-        prepare_signal_strings();  // the last command may have changed a terminal string
+        // The last command may have changed a terminal string or a binding.
+        prepare_signal_strings();
+        prepare_hangup_save();
         // A copy: the key buffer that holds the line is reused by key capture.
         const std::string text = read_command(first_prompt, banner_rows);
         first_prompt = false;
@@ -121,7 +123,7 @@ void define_command(const Operation& operation) {
     std::string representation = captured->representation;
     // Terminal strings are any bytes, so their names need not read well: ask.
     if (operation.code == code_term_init || operation.code == code_term_done)
-        representation = get_representation(representation, captured->keys);
+        representation = get_representation(representation, captured->keys, operation.code);
     define_binding(operation.code, operation.name, captured->keys, representation);
     draw_window(layout.window_top);
 }
@@ -141,29 +143,24 @@ void show_command(const Operation& operation) {
 
 // A terminal string is output, not a key: removing it takes the string away
 // and touches no binding. Each key binding taken away is recorded by a
-// cancelling [ignore] definition; when the table has no room for the record
-// the binding still goes (the key definitions file then records the removal
-// from the built-in table), and the complaint stays on the message line.
+// cancelling [ignore] definition when the table has room for it; without room
+// the key definitions file records the removal all the same (from the built-in
+// table; a binding of the session simply is not written), so nothing is lost
+// and there is nothing to complain of.
 void remove_command(const Operation& operation) {
-    bool unrecorded = false;
     for (int i = 0; i < definition_count; ++i) {  // the count grows as removals are recorded
         KeyDefinition& definition = definitions[i];
         if (definition.code != operation.code || !has_keys(definition)) continue;
-        if (definition.code > 0) {
-            // A full table refuses the record with its message; once is enough.
-            const bool full = definition_count >= definition_capacity;
-            if (!(full && unrecorded)) {
-                const std::string keys = *definition.keys;
-                const std::optional<std::string> representation = definition.representation;
-                define_binding(code_cancelling_ignore, "[ignore]", keys, representation);
-            }
-            unrecorded = unrecorded || full;
+        if (definition.code > 0 && definition_count < definition_capacity) {
+            const std::string keys = *definition.keys;
+            const std::optional<std::string> representation = definition.representation;
+            define_binding(code_cancelling_ignore, "[ignore]", keys, representation);
         }
         take_binding_away(definition);
         mark_window_line(definition.code);
     }
     draw_window(layout.window_top);
-    if (!unrecorded) clear_message_line();
+    clear_message_line();
 }
 
 }  // namespace vux

@@ -33,7 +33,8 @@ extern KeyDefinition* term_done_definition;
 extern bool term_init_sent;
 constexpr const char* release_string = VUX_RELEASE;  // from the build: one version for all
 
-void start_screen();
+// `notices`: start-up notices went to standard error; a pause lets them be read.
+void start_screen(bool notices);
 void restore_screen();
 void find_terminal_strings();
 // Standard output reaches the terminal the screen is drawn on.

@@ -51,7 +51,9 @@ void start_up() {
     read_key_definitions();
     choose_private_key_file();
     find_terminal_strings();
-    start_screen();
+    remember_definitions_at_start();
+    const bool hangup_save_named = report_hangup_save();
+    start_screen(key_file_error_count > 0 || hangup_save_named);
     layout.window_height = int16_t(set_up_window(layout.last_column));
     init_string_buffers();
 }

@@ -24,8 +24,11 @@ namespace {
 bool message_line_in_use = false;
 
 const char* start_failure_text(int code) {
-    return code == start_bad_screen ? "*** Bad SCREEN environment\n"
-                                    : "*** Cannot reach keyboard or screen\n";
+    switch (code) {
+        case start_bad_screen: return "*** Bad SCREEN environment\n";
+        case start_screen_out_of_range: return "*** SCREEN numbers out of range: rows and columns from 1 to 32767\n";
+        default: return "*** Cannot reach keyboard or screen\n";
+    }
 }
 
 bool screen_too_small(int rows, int columns) {
@@ -51,7 +54,7 @@ std::string screen_string_bytes(const std::string& text) {
 
 bool standard_output_is_screen() { return term_started() && reaches_screen(stdout); }
 
-void start_screen() {
+void start_screen(bool notices) {
     int16_t rows = 0;
     int16_t columns = 0;
     const int code = term_start(rows, columns);
@@ -69,7 +72,7 @@ void start_screen() {
     }
     // The reader's reports on standard error stay readable until the user goes
     // on; the terminal may have changed size meanwhile.
-    if (key_file_error_count > 0) {
+    if (notices) {
         wait_for_space(layout.last_row);
         take_screen_size();
     }

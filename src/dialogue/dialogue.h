@@ -19,8 +19,10 @@ std::optional<CapturedSequence> get_key_sequence(const Operation* operation);
 bool check_key_sequence(const std::string& keys);  // true: refused, after saying why
 
 std::string ask_representation(const std::string& default_representation);
+// The name for a terminal string `code` is given `keys`; a name is refused only
+// when a binding of another key sequence, or another terminal string, holds it.
 std::string get_representation(const std::string& default_representation,
-                               const std::string& keys);
-bool representation_in_use(const std::string& text, const std::string& keys);
+                               const std::string& keys, int16_t code);
+bool representation_in_use(const std::string& text, const std::string& keys, int16_t code);
 
 }  // namespace vux

@@ -33,20 +33,21 @@ bool answer_too_long(const std::string& answer) {
 
 // An empty answer takes the default, so the end of input ends this too.
 std::string get_representation(const std::string& default_representation,
-                               const std::string& keys) {
+                               const std::string& keys, int16_t code) {
     for (;;) {
         const std::string answer = ask_representation(default_representation);
         if (answer.empty()) return default_representation;
-        if (!answer_too_long(answer) && !representation_in_use(answer, keys)) return answer;
+        if (!answer_too_long(answer) && !representation_in_use(answer, keys, code)) return answer;
     }
 }
 
-// Taken-away key sequences and cancelling [ignore] entries hold no name.
-bool representation_in_use(const std::string& text, const std::string& keys) {
+// Taken-away key sequences and cancelling [ignore] entries hold no name, and
+// the string being replaced gives its name up.
+bool representation_in_use(const std::string& text, const std::string& keys, int16_t code) {
     for (int i = 0; i < definition_count; ++i) {
         const KeyDefinition& d = definitions[i];
         if (!has_representation(d) || *d.representation != text) continue;
-        if (!has_keys(d) || *d.keys == keys || d.code == code_cancelling_ignore) continue;
+        if (!has_keys(d) || *d.keys == keys || d.code == code_cancelling_ignore || d.code == code) continue;
         format_message("*** That representation is in use for %s.", d.name);
         show_message(message_buffer, 0);
         return true;

@@ -57,4 +57,15 @@ void write_definition_line(std::FILE* stream, const char* name, const std::strin
 // The whole text of the file: the changed definitions, then both terminal strings.
 std::string key_definitions_text();
 
+// ---- Kept on a hang-up ------------------------------------------------------------------
+// After the key file has been read and the terminal strings found.
+void remember_definitions_at_start();
+// After every change: what SIGHUP and SIGTERM write to vux.key.save beside the
+// private key file, or nothing while the definitions are as read at the start.
+void prepare_hangup_save();
+void forget_hangup_save();  // the key file holds the session now
+// At the start: names the vux.key.save a hang-up left, unless it was named
+// already. True when it did (a start-up notice).
+bool report_hangup_save();
+
 }  // namespace vux

@@ -356,7 +356,10 @@ bool write_key_definitions() {
     std::optional<TemporaryFile> file = open_key_file_for_writing(path, target);
     if (file) {
         const int error = close_key_file(*file, target, text);
-        if (error == 0) return true;
+        if (error == 0) {
+            forget_hangup_save();
+            return true;
+        }
         show_on_new_row(formatted("*** Can't write key definitions file %s: %s; "
                                   "writing to standard output instead.",
                                   path.c_str(), std::strerror(error)));

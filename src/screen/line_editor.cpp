@@ -57,13 +57,18 @@ const char* ask(const char* prompt) {
     return read_line(key_buffer);
 }
 
-// Each byte is judged on its own: the prefix of an extended key rings the
-// bell, and its scan code counts as the byte it is.
+// An extended key (arrows, function keys, Alt keys) is one key that types no
+// character: the bell rings once, and its scan code is passed over.
 const char* read_line(StringBuffer& buffer) {
     buffer_reset(buffer);
     const std::vector<std::string> prompt = shown_activity();
+    bool scan_code_next = false;
     for (;;) {
         const int key = translate_raw_key(term_read_key());
+        if (scan_code_next && key != key_resized && key != -1) {
+            scan_code_next = false;
+            continue;
+        }
         if (ends_line(key)) return buffer_finish(buffer);
         if (key == key_resized) {
             if (lay_out_again(true)) draw_line_again(prompt, buffer);
@@ -73,8 +78,10 @@ const char* read_line(StringBuffer& buffer) {
             erase_last_character(buffer);
         else if (printable(key))
             echo_character(buffer, key);
-        else
+        else {
             term_bell();
+            scan_code_next = key == extended_key_prefix;
+        }
     }
 }
 

@@ -4,9 +4,11 @@
 // on every way it gives it back: leaving, a signal that ends the program, a
 // crash, a stop. A continue takes it again.
 //
-// The signal handlers only write prepared bytes, set the saved modes and remove
-// a file: everything they send is made ready beforehand by the main flow, with
-// the signals blocked while it changes.
+// The signal handlers only write prepared bytes, set the saved modes, remove a
+// file and write one: everything they send or keep is made ready beforehand by
+// the main flow, with the signals blocked while it changes.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -80,6 +82,12 @@ struct ConsoleState {
     std::string leave_string;             // [term-done] when leaving would send it
     char removed_file[PATH_MAX] = {};     // a temporary file a signal removes
     volatile sig_atomic_t remove_file = 0;
+    // What a hang-up or SIGTERM keeps of a changed session: the text, the file
+    // it goes to, and the temporary file it is written in first.
+    std::string kept_text;
+    std::string kept_path;
+    std::string kept_temporary;
+    volatile sig_atomic_t keep_session = 0;
 };
 ConsoleState console;
 
@@ -88,7 +96,7 @@ ConsoleState console;
 constexpr int ending_signals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,
                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSYS,
                                   SIGIO,   SIGSTKFLT};
-constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
 constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // Write errors are handled where they occur: a broken pipe, and a key file beyond
 // the file size limit, are failed writes the writer reports, not an end.
@@ -129,13 +137,34 @@ int set_modes_drained(const termios& modes) {
     return result;
 }
 
-void write_bytes(int fd, std::string_view bytes) {
+// A terminal left non-blocking by another program takes the bytes once it has
+// room again; one that has gone away takes nothing more. True when all went.
+bool write_bytes(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a terminal that has gone away takes nothing more
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd output{fd, POLLOUT, 0};
+            if (poll(&output, 1, -1) < 0 && errno != EINTR) return false;
+            continue;
+        }
+        if (n <= 0) return false;
         bytes.remove_prefix(std::size_t(n));
     }
+    return true;
+}
+
+// The stop signal is let through while the modes are changed: a process that
+// has lost the foreground is stopped by the terminal until the shell gives it
+// back, instead of changing the modes under the shell.
+int set_modes_in_foreground(const termios& modes) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTTOU);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    const int result = set_modes_drained(modes);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    return result;
 }
 
 bool in_foreground() {
@@ -198,13 +227,35 @@ void give_back_in_handler(bool send_leave_string) {
     tcsetattr(0, TCSANOW, &console.saved);
 }
 
+// The handlers that return give the main flow its errno back.
+struct ErrnoKept {
+    int saved = errno;
+    ~ErrnoKept() { errno = saved; }
+};
+
+// The changed session goes to its file whole or not at all: written and synced
+// under a temporary name, then renamed. The key file itself is never touched.
+void keep_session() {
+    if (!console.keep_session) return;
+    const int fd = open(console.kept_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return;
+    bool kept = write_bytes(fd, console.kept_text) && fsync(fd) == 0;
+    kept = close(fd) == 0 && kept;
+    if (!kept || rename(console.kept_temporary.c_str(), console.kept_path.c_str()) != 0)
+        unlink(console.kept_temporary.c_str());
+}
+
+// A hang-up or SIGTERM is no choice of the user's: what the session changed is
+// kept. Other signals end the program as they always did.
 void on_ending_signal(int signal_number) {
     if (console.remove_file) unlink(console.removed_file);
+    if (signal_number == SIGHUP || signal_number == SIGTERM) keep_session();
     give_back_in_handler(true);
     _exit(128 + signal_number);
 }
 
 void on_stop_signal(int) {
+    const ErrnoKept kept;
     give_back_in_handler(true);
     if (console.hold == held) console.hold = stopped;
     // SIGSTOP stops in every case; the job control signals themselves would be
@@ -217,6 +268,7 @@ void on_stop_signal(int) {
 // and the shell brings it to the foreground. The next key wait repaints, since
 // whatever ran meanwhile has written over the screen.
 void on_continue(int) {
+    const ErrnoKept kept;
     if (console.hold == released || !in_foreground()) return;
     if (console.modes_taken) tcsetattr(0, TCSANOW, &console.raw);
     if (console.hold == stopped) {
@@ -237,6 +289,7 @@ int crash_index(int signal_number) {
 // this handler: a fault returns to the faulting instruction, a signal sent by
 // someone is sent again.
 void on_crash(int signal_number, siginfo_t* info, void*) {
+    const ErrnoKept kept;
     give_back_in_handler(false);
     console.hold = released;
     const int index = crash_index(signal_number);
@@ -279,8 +332,8 @@ bool console_begin() {
     console.fd = term_output_fd();
     if (terminal) {
         const termios raw = raw_modes(modes);
-        if (set_modes_drained(raw) != 0 || !modes_in_force(raw)) {
-            set_modes_drained(modes);  // whatever part was taken goes back
+        if (set_modes_in_foreground(raw) != 0 || !modes_in_force(raw)) {
+            set_modes_in_foreground(modes);  // whatever part was taken goes back
             return false;
         }
         console.saved = modes;
@@ -295,11 +348,13 @@ bool console_begin() {
 }
 
 // The last update of the screen and the key modes going off leave in one write;
-// it is the last update, so text written over the screen stays.
+// it is the last update, so text written over the screen stays. The signals wait
+// until the modes are back: a stop and a continue in between would switch the
+// key modes on again after that write.
 void console_end() {
+    SignalsBlocked blocked;
     const bool modes_on = console.hold == held && console.modes_taken;
     flush_console_output(true, modes_on ? key_modes_off[console.protocol] : std::string_view());
-    SignalsBlocked blocked;
     if (console.hold == held && console.modes_taken) set_modes_drained(console.saved);
     console.hold = released;
     console.modes_taken = 0;
@@ -332,6 +387,16 @@ void console_remove_file_on_signal(const char* path) {
     console.remove_file = 1;
 }
 
+void console_keep_session_on_hangup(const char* path, const char* temporary, std::string_view text) {
+    SignalsBlocked blocked;
+    console.keep_session = 0;
+    if (path == nullptr) return;
+    console.kept_path = path;
+    console.kept_temporary = temporary;
+    console.kept_text = text;
+    console.keep_session = 1;
+}
+
 void install_signal_handlers() {
     for (int s : ending_signals) install(s, on_ending_signal, 0);
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s, on_ending_signal, 0);
@@ -360,6 +425,7 @@ void forget_console_modes() {
     console.take_string.clear();
     console.leave_string.clear();
     console.remove_file = 0;
+    console.keep_session = 0;
 }
 
 }  // namespace vux

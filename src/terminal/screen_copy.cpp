@@ -186,6 +186,8 @@ VideoSize requested_size(const ScreenRequest& request) {
 int settle_screen_kind() {
     ScreenRequest request = read_screen_value(std::getenv("SCREEN"));
     if (!request.valid) return start_bad_screen;
+    if (request.rows > max_screen_dimension || request.columns > max_screen_dimension)
+        return start_screen_out_of_range;
     copy.kind = request.kind;
     const VideoSize size = requested_size(request);
     copy.rows = size.rows;

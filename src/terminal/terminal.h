@@ -19,6 +19,7 @@ constexpr int start_already_started = 1;
 constexpr int start_no_console = 5;  // the terminal would not take the raw modes
 constexpr int start_no_memory = 6;
 constexpr int start_bad_screen = 7;
+constexpr int start_screen_out_of_range = 8;  // SCREEN asks for more rows or columns than can be had
 
 // Rows and columns never exceed this: every coordinate of the program is 16-bit.
 constexpr int max_screen_dimension = 32767;
@@ -119,6 +120,9 @@ void console_set_terminal_strings(std::string_view on_take, std::string_view on_
 // A file that a signal ending the program removes (a temporary file being written);
 // nullptr for none.
 void console_remove_file_on_signal(const char* path);
+// What SIGHUP and SIGTERM keep before the program ends: `text` written to
+// `temporary`, synced, and renamed to `path`. nullptr: nothing to keep.
+void console_keep_session_on_hangup(const char* path, const char* temporary, std::string_view text);
 // Forgets pending input, end of input and the saved console modes, and looks at
 // fd 0 and ESCDELAY again at the next read (tests).
 void reset_keyboard();

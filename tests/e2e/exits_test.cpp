@@ -152,9 +152,12 @@ TEST(SmallestScreen, TakesTheRightColumnFromColumn37) {
 }
 
 TEST(StartCodes, TerminalThatCannotBeStartedIsRefused) {
+    constexpr const char* out_of_range = "*** SCREEN numbers out of range: rows and columns from 1 to 32767\n";
     const std::pair<const char*, const char*> cases[] = {
         {"ansix", "*** Bad SCREEN environment\n"},
-        {"ansi 100000 100000", "*** Cannot reach keyboard or screen\n"},  // no screen copy
+        {"ansi 100000 100000", out_of_range},
+        {"ansi 99999999999", out_of_range},
+        {"bios 24 32768", out_of_range},
     };
     for (const auto& [screen, message] : cases) {
         Session s(screen_of(24, 80, screen));
@@ -212,6 +215,8 @@ void define_string(Session& s, std::string_view word, std::string_view bytes,
     continue_if_paused(s);
 }
 
+std::string left() { return key_sequence("Left").value(); }
+
 class TerminalStrings : public testing::Test {
 protected:
     void SetUp() override {
@@ -220,6 +225,26 @@ protected:
     }
     Session s{screen_of(24, 80)};
 };
+
+// The string being replaced gives its name up; another operation's name is
+// still refused. An extended key at the prompt types nothing.
+TEST_F(TerminalStrings, SameRepresentationAgainIsAccepted) {
+    define_string(s, "term-init", "AB", {"mi" + left() + "ne"});
+    EXPECT_EQ(cells(s, 13, 0, 17), "[term-init]  mine") << s.screen_dump();
+    define_string(s, "term-init", "CD", {"mine"});
+    EXPECT_EQ(s.screen_text().find("in use"), std::string::npos) << s.screen_dump();
+    EXPECT_EQ(cells(s, 13, 0, 17), "[term-init]  mine");
+    define_string(s, "term-done", "EF", {"mine"});
+    EXPECT_NE(s.screen_text().find("*** That representation is in use for [term-init]."), std::string::npos)
+        << s.screen_dump();
+    command(s, "other");
+    continue_if_paused(s);
+    EXPECT_EQ(cells(s, 13, 40, 18), "[term-done]  other");
+    command(s, "quit");
+    ASSERT_TRUE(s.wait_for_exit());
+    EXPECT_EQ(s.read_file("vux/vux.key"), "[term-init]     = \"CD\" = \"mine\"\n"
+                                          "[term-done]     = \"EF\" = \"other\"\n");
+}
 
 TEST_F(TerminalStrings, InitOffersTheDefaultAndRefusesARepresentationInUse) {
     define_string(s, "term-init", "TI", {"F1"});

@@ -113,6 +113,21 @@ TEST_F(Commands, KeyPressedAfterTheNameIsBoundNewestFirst) {
     EXPECT_NE(saved->find("[ignore]        = \"\\377;\" = \"F1\"\n"), std::string::npos) << *saved;
 }
 
+// An arrow, function or editing key at the prompt rings once and types nothing.
+TEST_F(Commands, ExtendedKeysAtThePromptRingOnceAndTypeNothing) {
+    fresh_prompt(s);
+    const int bells = s.bells();
+    s.type("wid");
+    s.press_all({"Left", "F1", "Home", "Del", "Alt-x"});
+    s.type("en");
+    s.press("Return");
+    ASSERT_TRUE(s.wait_for_text("Press new key(s) for [widen]")) << s.screen_dump();
+    EXPECT_EQ(s.bells() - bells, 5);
+    EXPECT_EQ(s.screen_text().find("unknown operation name"), std::string::npos);
+    press(s, "Return");  // no keys: nothing bound
+    EXPECT_EQ(cells(s, 0, 0, 16), "[widen]      F1 ");
+}
+
 TEST_F(Commands, MarkerShowsWhileBindingsDoNotFit) {
     for (const char* key : {"F7", "F8", "F9", "F10", "F2"}) bind(s, "widen", key);
     EXPECT_EQ(cells(s, 0, 0, 39), "[widen]      F2, F10, F9, F8, F7, F1   ");

@@ -163,19 +163,16 @@ std::string full_table_file() {
     return text;
 }
 
-TEST(SavedSession, RemovalWithAFullTableIsSavedAndSaysSo) {
+// The key file records the removal from the built-in table: nothing is lost,
+// so nothing is said.
+TEST(SavedSession, RemovalWithAFullTableIsSavedWithoutComplaint) {
     Session s;
     s.write_file("vux/vux.key", full_table_file());
     ASSERT_TRUE(start_at_first_prompt(s)) << s.failure() << s.screen_dump();
     EXPECT_EQ(s.stderr_text(), "");
     command(s, "-extend");
     EXPECT_EQ(window_row_of(s, "[widen]"), "[widen]      F1                         [extend]");
-    const std::string complaint = "*** Sorry, can't remember more key definitions";
-    EXPECT_EQ(s.row_text(17), complaint) << s.screen_dump();
-    EXPECT_EQ(s.row_text(19), prompt) << s.screen_dump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    s.pump(50);
-    EXPECT_EQ(s.row_text(17), complaint) << "gone before the next key\n" << s.screen_dump();
+    EXPECT_EQ(s.screen_text().find("can't remember"), std::string::npos) << s.screen_dump();
     const Saved saved = quit_and_keep(s, {"extend"});
     EXPECT_EQ(saved.file, full_table_file() + "[ignore]        = \"\\377<\" = \"F2\"\n"
                                               "[term-init]     = \"\" = \"\"\n"

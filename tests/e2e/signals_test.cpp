@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,19 @@ void start_with_terminal_strings(Session& s, bool init) {
     s.wait_for_quiet();
 }
 
+// A hang-up and SIGTERM keep the changed session beside the key file; nothing
+// else leaves a file there.
+std::vector<std::string> entries_left_by(int signal_number) {
+    if (signal_number == SIGHUP || signal_number == SIGTERM) return {"vux.key", "vux.key.save"};
+    return {"vux.key"};
+}
+
+std::vector<std::string> sorted_entries(const Session& s) {
+    std::vector<std::string> names = private_directory_entries(s);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 struct EndingSignal {
     int number;
     bool init;  // [term-init] was sent, so [term-done] goes out at the end
@@ -76,7 +90,7 @@ TEST(Signals, EveryEndingSignalGivesTheTerminalBackAndEndsWithItsStatus) {
         const std::string end = leave_screen + (c.init ? "DONE-MARK\n\r" : "") + key_modes_off;
         EXPECT_TRUE(s.output().ends_with(end)) << s.output().substr(s.output().size() - 60);
         EXPECT_EQ(s.read_file(key_file), key_text);
-        EXPECT_EQ(private_directory_entries(s), std::vector<std::string>{"vux.key"});
+        EXPECT_EQ(sorted_entries(s), entries_left_by(c.number));
         EXPECT_EQ(s.stderr_text(), "");
     }
 }
@@ -95,7 +109,7 @@ TEST(Signals, TwoSignalsAtOnceGiveTheTerminalBackOnce) {
 }
 
 TEST(Signals, CrashGivesTheModesBackAndDiesOfItsSignal) {
-    for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) {
         SCOPED_TRACE(strsignal(signal_number));
         Session s(screen_of(24, 80));
         start_with_terminal_strings(s, true);
@@ -245,8 +259,73 @@ TEST(Signals, SignalWhileTheKeyFileIsWrittenLeavesTheOldFileOrTheNew) {
             EXPECT_EQ(s.read_file(key_file), key_text);  // the old file, as it was
         }
         EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
-        EXPECT_EQ(private_directory_entries(s), std::vector<std::string>{"vux.key"});
+        EXPECT_EQ(sorted_entries(s), signal_number == SIGTSTP ? std::vector<std::string>{"vux.key"}
+                                                              : entries_left_by(signal_number));
     }
+}
+
+// The program with console_faults preloaded, forcing the moment `fault` names;
+// the library's mark file.
+std::filesystem::path preload_fault(Session& s, const std::string& fault) {
+    const std::filesystem::path mark = s.home() / "fault-mark";
+    s.options.environment = {{"LD_PRELOAD", VUX_CONSOLE_FAULTS},
+                             {"CONSOLE_FAULT", fault},
+                             {"CONSOLE_FAULT_MARK", mark.string()},
+                             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    return mark;
+}
+
+// Leaving: a stop comes right after the last update has switched the key modes
+// off, and a continue after it. Neither may switch them on again.
+TEST(Signals, StopAndContinueAfterTheLastUpdateLeaveTheKeyModesOff) {
+    Session s(screen_of(24, 80));
+    const std::filesystem::path mark = preload_fault(s, "stop-after-last-update");
+    start_with_terminal_strings(s, true);
+    if (!std::filesystem::exists(mark)) GTEST_SKIP() << "the program does not load preloaded libraries";
+    s.type("-quit\r");
+    ASSERT_TRUE(s.wait_for([&] { return s.stopped(); })) << s.screen_dump();
+    s.send_signal(SIGCONT);
+    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+    EXPECT_EQ(s.exit_code(), 0);
+    EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
+    EXPECT_TRUE(s.output().ends_with(key_modes_off)) << s.output().substr(s.output().size() - 60);
+    EXPECT_EQ(count_of(s.output(), "INIT-MARK"), 1u);  // not taken again
+}
+
+// The shell takes the foreground back just before the terminal is made raw:
+// the program stops until it is in the foreground again, and only then changes
+// the modes.
+TEST(Signals, ForegroundLostJustBeforeRawModeStopsTheProgramFirst) {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash for job control";
+    Options o = screen_of(24, 80);
+    const std::string script = "LD_PRELOAD=\"$1\" \"$0\"; fg; echo \"ended $?\"";
+    o.argv = {"/bin/bash", "--norc", "--noprofile", "-i", "-c", script, program_path(), VUX_CONSOLE_FAULTS};
+    Session s(o);
+    const std::filesystem::path mark = preload_fault(s, "lose-foreground");
+    s.options.environment.push_back({"LD_PRELOAD", std::nullopt});  // the script preloads the program alone
+    s.write_file(key_file, key_text);
+    ASSERT_TRUE(s.start()) << s.failure();
+    ASSERT_TRUE(s.wait_for_text(first_prompt)) << s.screen_dump();
+    if (!std::filesystem::exists(mark)) GTEST_SKIP() << "the program does not load preloaded libraries";
+    EXPECT_EQ(s.read_file("fault-mark"), "raw in the foreground");
+    command(s, "-quit");
+    ASSERT_TRUE(s.wait_for_text("ended 0")) << s.screen_dump();
+    EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
+}
+
+// A terminal left non-blocking that is busy now and then: the screen and the
+// bytes an ending signal sends all arrive.
+TEST(Signals, BusyTerminalStillGetsEveryByte) {
+    Session s(screen_of(24, 80));
+    const std::filesystem::path mark = preload_fault(s, "output-busy");
+    start_with_terminal_strings(s, true);
+    if (!std::filesystem::exists(mark)) GTEST_SKIP() << "the program does not load preloaded libraries";
+    s.send_signal(SIGTERM);
+    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+    EXPECT_EQ(s.exit_code(), 128 + SIGTERM);
+    EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
+    EXPECT_TRUE(s.output().ends_with(leave_screen + "DONE-MARK\n\r" + key_modes_off))
+        << s.output().substr(s.output().size() - 60);
 }
 
 TEST(Signals, TerminalThatRefusesRawModeIsRefusedAtTheStart) {

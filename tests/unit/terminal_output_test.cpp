@@ -89,9 +89,9 @@ TEST_F(ScreenCopy, ScreenVariableChoosesKindAndSize) {
         {"bios 25 80 x", start_bad_screen},
         {"ansi 25 80 90", start_bad_screen},
         {"vt100", start_bad_screen},
-        {"ansi 100000 100000", start_no_memory},
-        {"ansi 24 32768", start_no_memory},
-        {"bios 99999999999999999999999 80", start_no_memory},
+        {"ansi 100000 100000", start_screen_out_of_range},
+        {"ansi 24 32768", start_screen_out_of_range},
+        {"bios 99999999999999999999999 80", start_screen_out_of_range},
     };
     const VideoSize video = video_screen_size();
     for (const Case& c : cases) {
@@ -119,10 +119,11 @@ TEST_F(ScreenCopy, FailedSettlingIsRetriedButSizeIsKeptOnceSettled) {
     EXPECT_EQ(other_rows, 0);
     term_end();
 
-    EXPECT_EQ(start("ansi 100000 80"), start_no_memory);
+    EXPECT_EQ(start("ansi 100000 80"), start_screen_out_of_range);
     set_screen_variable("ansi");
-    EXPECT_EQ(term_start(rows, columns), start_no_memory);  // the size was settled
-    EXPECT_FALSE(term_started());
+    ASSERT_EQ(term_start(rows, columns), start_ok);  // settled afresh
+    EXPECT_EQ(rows, 25);
+    term_end();
 }
 
 TEST_F(ScreenCopy, RestartBlanksTheCopy) {

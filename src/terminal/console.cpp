@@ -45,9 +45,11 @@ constexpr std::string_view key_modes_off[] = {
 // What the protocols' own part of the above switches on.
 constexpr std::string_view protocol_on[] = {"", "\033[>1u", "\033[>4;2m"};
 
-// Asked once, the first time the terminal is taken, without waiting: does the
-// terminal speak kitty's protocol, and the device attributes, which every
-// terminal answers, after it. The key decoder takes the answers out of the input.
+// Asked once, with the first screen before the first wait for a key, without
+// waiting for the answers: does the terminal speak kitty's protocol, and the
+// device attributes, which every terminal answers, after it. The key decoder
+// takes the answers out of the input. A run that ends before it ever reads a
+// key (a start-up error) asks nothing, so no answer reaches the shell after it.
 constexpr std::string_view keyboard_questions = "\033[?u\033[c";
 
 enum KeyboardProtocol : int {
@@ -75,7 +77,7 @@ struct ConsoleState {
     volatile sig_atomic_t hold = released;
     volatile sig_atomic_t modes_taken = 0;  // fd 0 is a terminal: saved and raw hold its modes
     volatile sig_atomic_t protocol = legacy;  // the keyboard protocol switched on with the key modes
-    bool asked = false;                   // keyboard_questions went out
+    bool asked = false;                   // keyboard_questions were sent
     bool answered = false;                // the protocol is chosen; later answers change nothing
     int fd = 1;                           // where the screen output went when taken
     std::string take_string;              // [term-init] when the program had sent it
@@ -340,8 +342,6 @@ bool console_begin() {
         console.raw = raw;
         console.modes_taken = 1;
         console_output_control(key_modes_on[console.protocol]);
-        if (!console.asked) console_output_control(keyboard_questions);
-        console.asked = true;
     }
     console.hold = held;
     return true;
@@ -358,6 +358,12 @@ void console_end() {
     if (console.hold == held && console.modes_taken) set_modes_drained(console.saved);
     console.hold = released;
     console.modes_taken = 0;
+}
+
+void console_ask_keyboard_questions() {
+    if (console.asked || console.hold != held || !console.modes_taken) return;
+    console.asked = true;
+    console_output_control(keyboard_questions);
 }
 
 // The protocol's switch goes out at once and in the same breath as the handlers

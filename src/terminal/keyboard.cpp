@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "terminal/screen_copy.h"
 #include "terminal/terminal.h"
 
 namespace vux {
@@ -137,6 +138,7 @@ int remaining_delay_ms() {
 // of the one before; bytes that have arrived already are always taken. The
 // terminal's replies are taken out of the input here, whenever they come.
 int read_from_terminal() {
+    console_ask_keyboard_questions();
     for (;;) {
         unsigned char byte = 0;
         if (keyboard.pending.empty()) {

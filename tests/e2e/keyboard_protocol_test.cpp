@@ -46,6 +46,7 @@ void start(Session& s, const Terminal& t) {
     ASSERT_TRUE(start_at_first_prompt(s)) << s.failure() << s.screen_dump();
     command(s, "");  // the banner goes away
     EXPECT_EQ(count_of(s.output(), questions), 1u);
+    EXPECT_LT(s.output().find(questions), s.output().find("VUX Release"));  // before the first screen
     if (!t.on.empty()) {
         ASSERT_TRUE(s.wait_for([&] { return s.output().find(t.on) != std::string::npos; }));
         EXPECT_LT(s.output().find(questions), s.output().find(t.on));

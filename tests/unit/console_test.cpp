@@ -208,9 +208,9 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKeyWithinTheKeyModes) {
     });
     EXPECT_EQ(term_read_key(), 'k');
     typist.join();
-    // Application cursor and keypad mode, Alt as ESC, and the keyboard questions,
-    // before the first screen.
-    EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036h\033[?1039h\033[?u\033[cdrawn");
+    // Application cursor and keypad mode, Alt as ESC, before the first screen,
+    // and the keyboard questions with the first wait for a key.
+    EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036h\033[?1039hdrawn\033[?u\033[c");
     // A key typed ahead is taken without waiting: the screen goes out once, later.
     console_output_control("more");
     send("j");
@@ -248,10 +248,12 @@ TEST_F(TerminalInput, AnswersChooseTheKeyboardProtocol) {
         ASSERT_EQ(pipe(screen), 0);
         term_set_output_fd(screen[1]);
         ASSERT_TRUE(console_begin());
-        term_flush();  // the questions go out
-        EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036h\033[?1039h\033[?u\033[c");
-        send("a" + c.answers + "b");
+        std::thread terminal([&] {  // answers once it has been asked, among keys
+            EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036h\033[?1039h\033[?u\033[c");
+            send("a" + c.answers + "b");
+        });
         EXPECT_EQ(read_keys(2), (Keys{'a', 'b'}));
+        terminal.join();
         EXPECT_EQ(drain(screen[0]), c.on);
         send("\033[99;5u\033[59;5u");  // Ctrl+c through the protocols: the interrupt character
         EXPECT_EQ(term_read_key(), 3);

@@ -1,8 +1,9 @@
 // The console: the terminal's modes while the program holds it, and the signals
-// that give it back. Raw input modes, application cursor and keypad mode and
-// Alt sent as ESC are switched on when the program takes the terminal and off
-// on every way it gives it back: leaving, a signal that ends the program, a
-// crash, a stop. A continue takes it again.
+// that give it back. Raw input modes, application cursor and keypad mode, Alt
+// sent as ESC and the keyboard protocol the terminal answered for are switched
+// on when the program takes the terminal and off on every way it gives it back:
+// leaving, a signal that ends the program, a crash, a stop. A continue takes it
+// again.
 //
 // The signal handlers only write prepared bytes, set the saved modes, remove a
 // file and write one: everything they send or keep is made ready beforehand by

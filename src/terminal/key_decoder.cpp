@@ -8,7 +8,9 @@
 // the final letter of ESC [ X and ESC O X, the key code of kitty's and xterm's
 // ESC [ code ; m u and ESC [ 27 ; m ; code ~. Every form ends at one key of the
 // key table and the modifiers held, and the PC keyboard's rules give the code.
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
@@ -258,7 +260,7 @@ bool rxvt_shift_suffix(const ControlSequence& s, std::string_view text, std::siz
 // Reads the sequence that starts with ESC [ or ESC O at the start of `text`.
 Scan scan_sequence(std::string_view text, ControlSequence& s) {
     s.introducer = text[1];
-    for (auto& f : s.field) f[0] = f[1] = f[2] = absent;
+    for (auto& f : s.field) std::fill(std::begin(f), std::end(f), absent);
     std::size_t i = 2;
     if (s.introducer == '[' && i < text.size() && text[i] == '[') {
         s.linux_form = true;

@@ -174,7 +174,7 @@ int read_from_terminal() {
         }
         if (key.kind == Decoded::dropped) {
             keyboard.pending.erase(0, key.consumed);
-            if (key.reply != TerminalReply::none) console_terminal_replied(key.reply);
+            console_terminal_replied(key.reply);
             continue;
         }
         if (key.kind == Decoded::no_pc_code) {

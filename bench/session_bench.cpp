@@ -411,9 +411,12 @@ struct StepFigures {
 
 // Switches of the keyboard's modes that every full-screen program sends when it
 // takes the terminal and when it gives it back: application cursor and keypad
-// mode, and ESC before Meta and Alt keys.
+// mode, ESC before Meta and Alt keys, the questions for the keyboard protocol
+// and the protocol itself (kitty's flags, xterm's modifyOtherKeys).
 constexpr std::string_view mode_switches[] = {"\x1b[?1h", "\x1b=",  "\x1b[?1036h", "\x1b[?1039h",
-                                              "\x1b[?1l", "\x1b>", "\x1b[?1036l", "\x1b[?1039l"};
+                                              "\x1b[?1l", "\x1b>", "\x1b[?1036l", "\x1b[?1039l",
+                                              "\x1b[?u",  "\x1b[c", "\x1b[>1u",    "\x1b[<u",
+                                              "\x1b[>4;2m", "\x1b[>4m"};
 
 // Bytes of the step that change nothing on the screen copy but must be sent:
 // the [term-init] string with the line feed after it, bells and mode switches.

@@ -11,7 +11,7 @@ const char interrupt_character[2] = {3, 0};
 
 namespace {
 
-constexpr int extended_name_count = 146;  // scan codes 0 to 145
+constexpr int extended_name_count = 167;  // scan codes 0 to 166
 
 // Runs of consecutive scan codes and their names.
 struct NameRun {
@@ -21,17 +21,20 @@ struct NameRun {
 
 constexpr std::array<const char*, extended_name_count> make_extended_names() {
     const NameRun runs[] = {
+        {1, {"Alt-Esc"}},
         {3, {"Null"}},
-        {15, {"BACKTAB"}},
+        {14, {"Alt-Backsp", "BACKTAB"}},
         {16, {"Alt-Q", "Alt-W", "Alt-E", "Alt-R", "Alt-T", "Alt-Y", "Alt-U", "Alt-I", "Alt-O",
-              "Alt-P"}},
-        {30, {"Alt-A", "Alt-S", "Alt-D", "Alt-F", "Alt-G", "Alt-H", "Alt-J", "Alt-K", "Alt-L"}},
-        {44, {"Alt-Z", "Alt-X", "Alt-C", "Alt-V", "Alt-B", "Alt-N", "Alt-M"}},
+              "Alt-P", "Alt-[", "Alt-]", "Alt-Return"}},
+        {30, {"Alt-A", "Alt-S", "Alt-D", "Alt-F", "Alt-G", "Alt-H", "Alt-J", "Alt-K", "Alt-L",
+              "Alt-;", "Alt-'", "Alt-`"}},
+        {43, {"Alt-\\", "Alt-Z", "Alt-X", "Alt-C", "Alt-V", "Alt-B", "Alt-N", "Alt-M", "Alt-,",
+              "Alt-.", "Alt-/"}},
+        {55, {"Alt-Pad*"}},
         {59, {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10"}},
-        {71, {"Home", "^", "PgUp"}},
-        {75, {"<-"}},
+        {71, {"Home", "^", "PgUp", "Alt-Pad-", "<-"}},
         {77, {"->"}},
-        {79, {"End", "v", "PgDn", "Ins", "Del"}},
+        {78, {"Alt-Pad+", "End", "v", "PgDn", "Ins", "Del"}},
         {84, {"Shift-F1", "Shift-F2", "Shift-F3", "Shift-F4", "Shift-F5", "Shift-F6", "Shift-F7",
               "Shift-F8", "Shift-F9", "Shift-F10"}},
         {94, {"Ctrl-F1", "Ctrl-F2", "Ctrl-F3", "Ctrl-F4", "Ctrl-F5", "Ctrl-F6", "Ctrl-F7",
@@ -42,8 +45,15 @@ constexpr std::array<const char*, extended_name_count> make_extended_names() {
         {120, {"Alt-1", "Alt-2", "Alt-3", "Alt-4", "Alt-5", "Alt-6", "Alt-7", "Alt-8", "Alt-9",
                "Alt-0", "Alt--", "Alt-="}},
         {132, {"Ctrl-PgUp", "F11", "F12", "Shift-F11", "Shift-F12", "Ctrl-F11", "Ctrl-F12",
-               "Alt-F11", "Alt-F12", "Ctrl-^"}},
-        {145, {"Ctrl-v"}},
+               "Alt-F11", "Alt-F12"}},
+        // The enhanced keyboard's keys: the keypad's operators and middle key with
+        // Ctrl, the grey cursor and editing keys with Alt, Tab with Ctrl or Alt.
+        {141, {"Ctrl-Up", "Ctrl-Pad-", "Ctrl-Pad5", "Ctrl-Pad+", "Ctrl-Down", "Ctrl-Ins",
+               "Ctrl-Del", "Ctrl-Tab", "Ctrl-Pad/", "Ctrl-Pad*", "Alt-Home", "Alt-Up", "Alt-PgUp"}},
+        {155, {"Alt-Left"}},
+        {157, {"Alt-Right"}},
+        {159, {"Alt-End", "Alt-Down", "Alt-PgDn", "Alt-Ins", "Alt-Del", "Alt-Pad/", "Alt-Tab",
+               "Alt-PadEnter"}},
     };
     std::array<const char*, extended_name_count> table{};
     for (const NameRun& run : runs) {

@@ -58,11 +58,25 @@ void show_prompt(const CaptureScreen& shown) {
     next_message_row();  // the keys appear on the row below the prompt
 }
 
+void show_names(const CaptureScreen& shown) {
+    for (const std::string& name : shown.echoed) echo_name(name.c_str());
+}
+
 void show_again(const CaptureScreen& shown) {
     redraw.drawing = true;
     show_prompt(shown);
-    for (const std::string& name : shown.echoed) echo_name(name.c_str());
+    show_names(shown);
     redraw.drawing = false;
+}
+
+// A key the PC keyboard has no code for is no part of the sequence: binding it
+// as some other key would take that key's binding away. The keys so far are
+// shown again below the message, and capture goes on.
+void refuse_key(const CaptureScreen& shown) {
+    term_bell();
+    show_message("*** That key combination has no PC key code", 0);
+    next_message_row();
+    show_names(shown);
 }
 
 }  // namespace
@@ -87,6 +101,10 @@ CapturedSequence capture_key_sequence(const Operation& operation) {
         if (key == -1) break;
         if (key == key_resized) {
             if (lay_out_again(true)) show_again(shown);
+            continue;
+        }
+        if (key == key_no_pc_code) {
+            refuse_key(shown);
             continue;
         }
         if (key == return_key && !quoted) break;

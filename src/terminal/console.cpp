@@ -1,8 +1,9 @@
 // The console: the terminal's modes while the program holds it, and the signals
-// that give it back. Raw input modes, application cursor and keypad mode and
-// Alt sent as ESC are switched on when the program takes the terminal and off
-// on every way it gives it back: leaving, a signal that ends the program, a
-// crash, a stop. A continue takes it again.
+// that give it back. Raw input modes, application cursor and keypad mode, Alt
+// sent as ESC and the keyboard protocol the terminal answered for are switched
+// on when the program takes the terminal and off on every way it gives it back:
+// leaving, a signal that ends the program, a crash, a stop. A continue takes it
+// again.
 //
 // The signal handlers only write prepared bytes, set the saved modes, remove a
 // file and write one: everything they send or keep is made ready beforehand by
@@ -28,9 +29,35 @@ namespace {
 
 // Switched on while the program holds the terminal: cursor and keypad keys in
 // their application forms, and Meta and Alt sent as ESC before the key, so that
-// terminals such as st and xterm send the forms the key decoder knows.
-constexpr std::string_view key_modes_on = "\033[?1h\033=\033[?1036h\033[?1039h";
-constexpr std::string_view key_modes_off = "\033[?1l\033>\033[?1036l\033[?1039l";
+// terminals such as st and xterm send the forms the key decoder knows. Then the
+// keyboard protocol the terminal answered for: kitty's, with its flags pushed
+// (keys that legacy forms mix up come as ESC [ code ; m u), or else xterm's
+// modifyOtherKeys 2. Indexed by KeyboardProtocol.
+constexpr std::string_view key_modes_on[] = {
+    "\033[?1h\033=\033[?1036h\033[?1039h",
+    "\033[?1h\033=\033[?1036h\033[?1039h\033[>1u",
+    "\033[?1h\033=\033[?1036h\033[?1039h\033[>4;2m",
+};
+constexpr std::string_view key_modes_off[] = {
+    "\033[?1l\033>\033[?1036l\033[?1039l",
+    "\033[?1l\033>\033[?1036l\033[?1039l\033[<u",
+    "\033[?1l\033>\033[?1036l\033[?1039l\033[>4m",
+};
+// What the protocols' own part of the above switches on.
+constexpr std::string_view protocol_on[] = {"", "\033[>1u", "\033[>4;2m"};
+
+// Asked once, with the first screen before the first wait for a key, without
+// waiting for the answers: does the terminal speak kitty's protocol, and the
+// device attributes, which every terminal answers, after it. The key decoder
+// takes the answers out of the input. A run that ends before it ever reads a
+// key (a start-up error) asks nothing, so no answer reaches the shell after it.
+constexpr std::string_view keyboard_questions = "\033[?u\033[c";
+
+enum KeyboardProtocol : int {
+    legacy = 0,       // no answer yet, or none: the keys' legacy forms only
+    kitty = 1,        // kitty's answer came first
+    other_keys = 2,   // the device attributes came with no kitty answer before them
+};
 
 // A signal may come in the middle of an escape sequence the program is sending:
 // CAN ends it, so that what follows is read as meant. Then standout off, and the
@@ -50,6 +77,9 @@ struct ConsoleState {
     termios raw{};                        // the modes the program runs in
     volatile sig_atomic_t hold = released;
     volatile sig_atomic_t modes_taken = 0;  // fd 0 is a terminal: saved and raw hold its modes
+    volatile sig_atomic_t protocol = legacy;  // the keyboard protocol switched on with the key modes
+    bool asked = false;                   // keyboard_questions were sent
+    bool answered = false;                // the protocol is chosen; later answers change nothing
     int fd = 1;                           // where the screen output went when taken
     std::string take_string;              // [term-init] when the program had sent it
     std::string leave_string;             // [term-done] when leaving would send it
@@ -196,7 +226,7 @@ void give_back_in_handler(bool send_leave_string) {
     write_bytes(console.fd, leave_screen);
     if (send_leave_string) write_bytes(console.fd, console.leave_string);
     if (!console.modes_taken) return;
-    write_bytes(console.fd, key_modes_off);
+    write_bytes(console.fd, key_modes_off[console.protocol]);
     tcsetattr(0, TCSANOW, &console.saved);
 }
 
@@ -245,7 +275,7 @@ void on_continue(int) {
     if (console.hold == released || !in_foreground()) return;
     if (console.modes_taken) tcsetattr(0, TCSANOW, &console.raw);
     if (console.hold == stopped) {
-        if (console.modes_taken) write_bytes(console.fd, key_modes_on);
+        if (console.modes_taken) write_bytes(console.fd, key_modes_on[console.protocol]);
         write_bytes(console.fd, console.take_string);
         console.hold = held;
     }
@@ -312,7 +342,7 @@ bool console_begin() {
         console.saved = modes;
         console.raw = raw;
         console.modes_taken = 1;
-        console_output_control(key_modes_on);
+        console_output_control(key_modes_on[console.protocol]);
     }
     console.hold = held;
     return true;
@@ -325,10 +355,28 @@ bool console_begin() {
 void console_end() {
     SignalsBlocked blocked;
     const bool modes_on = console.hold == held && console.modes_taken;
-    flush_console_output(true, modes_on ? key_modes_off : std::string_view());
+    flush_console_output(true, modes_on ? key_modes_off[console.protocol] : std::string_view());
     if (console.hold == held && console.modes_taken) set_modes_drained(console.saved);
     console.hold = released;
     console.modes_taken = 0;
+}
+
+void console_ask_keyboard_questions() {
+    if (console.asked || console.hold != held || !console.modes_taken) return;
+    console.asked = true;
+    console_output_control(keyboard_questions);
+}
+
+// The protocol's switch goes out at once and in the same breath as the handlers
+// learn of it, so that whatever gives the terminal back switches off exactly
+// what was switched on.
+void console_terminal_replied(TerminalReply reply) {
+    if (reply == TerminalReply::none || console.answered || console.hold != held || !console.modes_taken) return;
+    console.answered = true;
+    const KeyboardProtocol chosen = reply == TerminalReply::keyboard_flags ? kitty : other_keys;
+    SignalsBlocked blocked;
+    write_bytes(console.fd, protocol_on[chosen]);
+    console.protocol = chosen;
 }
 
 void console_set_terminal_strings(std::string_view on_take, std::string_view on_leave) {
@@ -378,6 +426,9 @@ void install_signal_handlers() {
 void forget_console_modes() {
     console.hold = released;
     console.modes_taken = 0;
+    console.protocol = legacy;
+    console.asked = false;
+    console.answered = false;
     console.take_string.clear();
     console.leave_string.clear();
     console.remove_file = 0;

@@ -1,9 +1,18 @@
-// The key decoder: what terminals send for function, cursor and editing keys, and
-// the PC scan codes the rest of the program knows them by.
+// The key decoder: what terminals send for function, cursor and editing keys,
+// for keys with modifiers and for Alt, and the PC keys the rest of the program
+// knows them by.
+//
+// A control sequence (ESC [ or ESC O) is read once into its parts: a private
+// marker, parameters with their colon-separated parts, and the final byte.
+// The parts are then looked up in the tables below: the number of ESC [ n ~,
+// the final letter of ESC [ X and ESC O X, the key code of kitty's and xterm's
+// ESC [ code ; m u and ESC [ 27 ; m ; code ~. Every form ends at one key of the
+// key table and the modifiers held, and the PC keyboard's rules give the code.
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdlib>
 #include <limits>
-#include <string>
 #include <string_view>
 
 #include "terminal/terminal.h"
@@ -12,256 +21,497 @@ namespace vux {
 
 namespace {
 
-// Modifiers as bits, the way xterm counts them: its parameter is 1 + these.
+// ---- What the PC keyboard gives ------------------------------------------------------------
+
+// A key as the PC reports it: a byte (1 to 255), extended | scan code for the
+// byte 0 and a scan code, or no_code when the PC keyboard has no such key.
+constexpr int no_code = 0;
+constexpr int extended = 0x100;
+constexpr int ext(int scan_code) { return extended | scan_code; }
+
+// A key alone and with each modifier. Shift with no code of its own gives the
+// plain key, as on a PC; Ctrl or Alt with no code is no key at all.
+struct KeyCodes {
+    int plain, shift, ctrl, alt;
+};
+
+// Modifiers as this decoder counts them: Shift, Alt, Ctrl, and `other` for the
+// ones a PC keyboard lacks (Super, Hyper), which leave no code at all.
 constexpr int shift = 1;
 constexpr int alt = 2;
 constexpr int ctrl = 4;
-constexpr int meta = 8;  // counts as Alt
+constexpr int other = 8;
 
-struct SequenceRow {
-    std::string_view sequence;  // in its unmodified form
-    unsigned char code;         // scan code of the key; 0 for a character key
-    int modifiers;              // held down for the key to send this
-    char character = 0;         // a key that gives a character: the character
+// The PC's order: Alt before Ctrl before Shift.
+int pc_code(const KeyCodes& key, int modifiers) {
+    if (modifiers & other) return no_code;
+    if (modifiers & alt) return key.alt;
+    if (modifiers & ctrl) return key.ctrl;
+    if ((modifiers & shift) && key.shift != no_code) return key.shift;
+    return key.plain;
+}
+
+// The keys that are no characters. The keypad's keys follow kitty's numbering
+// (57399 is pad_0, up to 57427 for pad_middle).
+enum Key : unsigned char {
+    f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+    up, down, right, left, home, end, ins, del, pgup, pgdn,
+    backtab, esc, enter, tab, backspace,
+    pad_0, pad_1, pad_2, pad_3, pad_4, pad_5, pad_6, pad_7, pad_8, pad_9,
+    pad_decimal, pad_divide, pad_multiply, pad_subtract, pad_add, pad_enter, pad_equal, pad_separator,
+    pad_left, pad_right, pad_up, pad_down, pad_pgup, pad_pgdn, pad_home, pad_end, pad_ins, pad_del,
+    pad_middle,
+    print_screen,
+    foreign_key,  // a key the PC keyboard does not have (F13, Menu, media keys ...)
+    key_count
 };
 
-// Every sequence a terminal sends for a key, in its plain form. Modified forms
-// (ESC [ 1 ; m A, ESC [ 15 ; m ~, ESC O m P, rxvt's ESC [ 11 ^ ...) are brought
-// back to these rows before they are looked up.
-constexpr SequenceRow sequences[] = {
-    {"\033OP", 59, 0},    {"\033OQ", 60, 0},    {"\033OR", 61, 0},    {"\033OS", 62, 0},     // F1-F4
-    {"\033[11~", 59, 0},  {"\033[12~", 60, 0},  {"\033[13~", 61, 0},  {"\033[14~", 62, 0},   // rxvt
-    {"\033[[A", 59, 0},   {"\033[[B", 60, 0},   {"\033[[C", 61, 0},   {"\033[[D", 62, 0},    // Linux
-    {"\033[[E", 63, 0},   {"\033[15~", 63, 0},                                               // F5
-    {"\033[17~", 64, 0},  {"\033[18~", 65, 0},  {"\033[19~", 66, 0},  {"\033[20~", 67, 0},   // F6-F9
-    {"\033[21~", 68, 0},  {"\033[23~", 133, 0}, {"\033[24~", 134, 0},                        // F10-F12
-    {"\033[A", 72, 0},    {"\033[B", 80, 0},    {"\033[C", 77, 0},    {"\033[D", 75, 0},     // arrows
-    {"\033OA", 72, 0},    {"\033OB", 80, 0},    {"\033OC", 77, 0},    {"\033OD", 75, 0},
-    {"\033[H", 71, 0},    {"\033OH", 71, 0},    {"\033[1~", 71, 0},   {"\033[7~", 71, 0},    // Home
-    {"\033[F", 79, 0},    {"\033OF", 79, 0},    {"\033[4~", 79, 0},   {"\033[8~", 79, 0},    // End
-    {"\033[2~", 82, 0},   {"\033[3~", 83, 0},   {"\033[5~", 73, 0},   {"\033[6~", 81, 0},    // Ins Del PgUp PgDn
-    {"\033[Z", 15, 0},    {"\033\t", 15, 0},                                                 // BACKTAB
-    // rxvt and the Linux console: Shift-F3 to Shift-F10, Ctrl- and Shift-arrows.
-    {"\033[25~", 61, shift}, {"\033[26~", 62, shift}, {"\033[28~", 63, shift}, {"\033[29~", 64, shift},
-    {"\033[31~", 65, shift}, {"\033[32~", 66, shift}, {"\033[33~", 67, shift}, {"\033[34~", 68, shift},
-    {"\033Oa", 72, ctrl},    {"\033Ob", 80, ctrl},    {"\033Oc", 77, ctrl},    {"\033Od", 75, ctrl},
-    {"\033[a", 72, shift},   {"\033[b", 80, shift},   {"\033[c", 77, shift},   {"\033[d", 75, shift},
-    // The numeric keypad in application mode (VT100 numbering: p-y are 0-9).
-    // With Num Lock on, terminals send the digits themselves; these forms come
-    // for the keypad's other labels, as on a PC keypad: 7 Home, 8 Up, 9 PgUp,
-    // 4 Left, 6 Right, 1 End, 2 Down, 3 PgDn, 0 Ins, . Del. Enter and the
-    // operators give their characters.
-    {"\033Ow", 71, 0},  {"\033Ox", 72, 0},  {"\033Oy", 73, 0},  {"\033Ot", 75, 0},  {"\033Ov", 77, 0},
-    {"\033Oq", 79, 0},  {"\033Or", 80, 0},  {"\033Os", 81, 0},  {"\033Op", 82, 0},  {"\033On", 83, 0},
-    {"\033OM", 0, 0, '\r'}, {"\033Ok", 0, 0, '+'}, {"\033Om", 0, 0, '-'}, {"\033Oj", 0, 0, '*'},
-    {"\033Oo", 0, 0, '/'},  {"\033Ol", 0, 0, ','}, {"\033OX", 0, 0, '='},
+// Alt with a keypad key types a character code on a PC, and Shift reverses Num
+// Lock: neither has a code of its own.
+constexpr KeyCodes keys[key_count] = {
+    {ext(59), ext(84), ext(94), ext(104)},     {ext(60), ext(85), ext(95), ext(105)},
+    {ext(61), ext(86), ext(96), ext(106)},     {ext(62), ext(87), ext(97), ext(107)},
+    {ext(63), ext(88), ext(98), ext(108)},     {ext(64), ext(89), ext(99), ext(109)},
+    {ext(65), ext(90), ext(100), ext(110)},    {ext(66), ext(91), ext(101), ext(111)},
+    {ext(67), ext(92), ext(102), ext(112)},    {ext(68), ext(93), ext(103), ext(113)},
+    {ext(133), ext(135), ext(137), ext(139)},  {ext(134), ext(136), ext(138), ext(140)},
+    {ext(72), no_code, ext(141), ext(152)},    {ext(80), no_code, ext(145), ext(160)},   // up down
+    {ext(77), no_code, ext(116), ext(157)},    {ext(75), no_code, ext(115), ext(155)},   // right left
+    {ext(71), no_code, ext(119), ext(151)},    {ext(79), no_code, ext(117), ext(159)},   // home end
+    {ext(82), no_code, ext(146), ext(162)},    {ext(83), no_code, ext(147), ext(163)},   // ins del
+    {ext(73), no_code, ext(132), ext(153)},    {ext(81), no_code, ext(118), ext(161)},   // pgup pgdn
+    {ext(15), ext(15), ext(148), ext(165)},    {27, 27, 27, ext(1)},                     // backtab esc
+    {13, 13, 10, ext(28)},                     {9, ext(15), ext(148), ext(165)},         // enter tab
+    {8, 8, 127, ext(14)},                                                                // backspace
+    {'0', no_code, ext(146), no_code},  {'1', no_code, ext(117), no_code},  {'2', no_code, ext(145), no_code},
+    {'3', no_code, ext(118), no_code},  {'4', no_code, ext(115), no_code},  {'5', no_code, ext(143), no_code},
+    {'6', no_code, ext(116), no_code},  {'7', no_code, ext(119), no_code},  {'8', no_code, ext(141), no_code},
+    {'9', no_code, ext(132), no_code},  {'.', no_code, ext(147), no_code},  {'/', no_code, ext(149), ext(164)},
+    {'*', no_code, ext(150), ext(55)},  {'-', no_code, ext(142), ext(74)},  {'+', no_code, ext(144), ext(78)},
+    {13, no_code, 10, ext(166)},        {'=', no_code, no_code, no_code},   {',', no_code, no_code, no_code},
+    {ext(75), no_code, ext(115), no_code}, {ext(77), no_code, ext(116), no_code},  // pad left right
+    {ext(72), no_code, ext(141), no_code}, {ext(80), no_code, ext(145), no_code},  // pad up down
+    {ext(73), no_code, ext(132), no_code}, {ext(81), no_code, ext(118), no_code},  // pad pgup pgdn
+    {ext(71), no_code, ext(119), no_code}, {ext(79), no_code, ext(117), no_code},  // pad home end
+    {ext(82), no_code, ext(146), no_code}, {ext(83), no_code, ext(147), no_code},  // pad ins del
+    {no_code, no_code, ext(143), no_code},                                         // pad middle
+    {no_code, no_code, ext(114), no_code},                                         // print screen
+    {no_code, no_code, no_code, no_code},                                          // foreign key
 };
 
-struct ModifiedCodes {
-    unsigned char plain, shift, ctrl, alt;  // 0: the PC keyboard has no such key
+// The character keys of the main block, as a US keyboard has them: the
+// unshifted character of each key, and what Shift gives.
+constexpr std::string_view unshifted = "1234567890-=[];'`\\,./";
+constexpr std::string_view shifted = "!@#$%^&*()_+{}:\"~|<>?";
+
+// ESC and one of these (Alt and the key): the first scan code of each run.
+constexpr std::pair<std::string_view, int> alt_runs[] = {
+    {"qwertyuiop[]", 16}, {"asdfghjkl;'`", 30}, {"\\zxcvbnm,./", 43}, {"1234567890-=", 120}};
+
+constexpr int alt_code_of(char c) {
+    for (const auto& [run, first] : alt_runs)
+        if (const std::size_t at = run.find(c); at != std::string_view::npos) return ext(first + int(at));
+    return no_code;
+}
+
+// Ctrl with a key of the main block, on a PC: the control characters, and Null for Ctrl-2.
+constexpr int ctrl_code_of(char c) {
+    if (c >= 'a' && c <= 'z') return c - 'a' + 1;
+    switch (c) {
+        case '[': return 27;
+        case '\\': return 28;
+        case ']': return 29;
+        case '6': return 30;
+        case '-': return 31;
+        case '2': return ext(3);
+        case ' ': return ext(3);  // what terminals send for Ctrl-Space: the byte 0
+        default: return no_code;
+    }
+}
+
+// Each printable character as the key that types it: the character itself,
+// and the codes of its key with Shift, Ctrl and Alt ('A' and 'a' are one key,
+// so are '!' and '1'). xterm reports the shifted character, kitty the unshifted one.
+constexpr std::array<KeyCodes, 128> make_character_keys() {
+    std::array<KeyCodes, 128> table{};
+    for (int c = ' '; c <= '~'; ++c) {
+        char key = char(c);
+        if (key >= 'A' && key <= 'Z') key = char(key - 'A' + 'a');
+        if (const std::size_t at = shifted.find(key); at != std::string_view::npos) key = unshifted[at];
+        const std::size_t at = unshifted.find(key);
+        const int with_shift = key >= 'a' && key <= 'z'       ? key - 'a' + 'A'
+                               : at != std::string_view::npos ? shifted[at]
+                                                              : c;
+        table[std::size_t(c)] = {c, with_shift, ctrl_code_of(key), alt_code_of(key)};
+    }
+    return table;
+}
+constexpr std::array<KeyCodes, 128> character_keys = make_character_keys();
+
+// ---- The sequences' tables -----------------------------------------------------------------
+
+struct NumberRow {
+    int number;     // n of ESC [ n ~
+    Key key;
+    int modifiers;  // held down for the key to send this
 };
 
-// The keys that have codes of their own with one modifier held down.
-constexpr ModifiedCodes modified_codes[] = {
-    {59, 84, 94, 104},  {60, 85, 95, 105},  {61, 86, 96, 106},   {62, 87, 97, 107},    // F1-F4
-    {63, 88, 98, 108},  {64, 89, 99, 109},  {65, 90, 100, 110},  {66, 91, 101, 111},   // F5-F8
-    {67, 92, 102, 112}, {68, 93, 103, 113}, {133, 135, 137, 139}, {134, 136, 138, 140}, // F9-F12
-    {75, 0, 115, 0},    {77, 0, 116, 0},    {72, 0, 141, 0},     {80, 0, 145, 0},      // arrows
-    {71, 0, 119, 0},    {79, 0, 117, 0},    {73, 0, 132, 0},     {81, 0, 118, 0},      // Home End PgUp PgDn
+constexpr NumberRow tilde_rows[] = {
+    {1, home, 0},    {2, ins, 0},     {3, del, 0},     {4, end, 0},     {5, pgup, 0},    {6, pgdn, 0},
+    {7, home, 0},    {8, end, 0},     {11, f1, 0},     {12, f2, 0},     {13, f3, 0},     {14, f4, 0},
+    {15, f5, 0},     {17, f6, 0},     {18, f7, 0},     {19, f8, 0},     {20, f9, 0},     {21, f10, 0},
+    {23, f11, 0},    {24, f12, 0},
+    // rxvt and the Linux console: Shift-F3 to Shift-F10.
+    {25, f3, shift}, {26, f4, shift}, {28, f5, shift}, {29, f6, shift}, {31, f7, shift}, {32, f8, shift},
+    {33, f9, shift}, {34, f10, shift},
 };
 
-// ESC and one of these (the Alt key held down): the first scan code of each row.
-constexpr std::pair<std::string_view, unsigned char> alt_rows[] = {
-    {"qwertyuiop", 16}, {"asdfghjkl", 30}, {"zxcvbnm", 44}, {"1234567890-=", 120}};
+struct LetterRow {
+    char final;
+    Key key;
+    int modifiers;
+};
+
+// ESC [ X and ESC [ 1 ; m X.
+constexpr LetterRow csi_letters[] = {
+    {'A', up, 0},     {'B', down, 0},    {'C', right, 0},   {'D', left, 0},  {'H', home, 0},
+    {'F', end, 0},    {'E', pad_middle, 0}, {'P', f1, 0},   {'Q', f2, 0},    {'R', f3, 0},
+    {'S', f4, 0},     {'Z', backtab, 0},
+    {'a', up, shift}, {'b', down, shift}, {'c', right, shift}, {'d', left, shift},  // rxvt
+};
+
+// ESC O X, ESC O m X and ESC O 1 ; m X. With application keypad mode on, the
+// keypad sends p to y for 0 to 9 (the cursor and editing keys its keys are
+// labelled with when Num Lock is off), and letters for Enter and the operators.
+constexpr LetterRow ss3_letters[] = {
+    {'A', up, 0},          {'B', down, 0},         {'C', right, 0},       {'D', left, 0},
+    {'H', home, 0},        {'F', end, 0},          {'E', pad_middle, 0},  {'P', f1, 0},
+    {'Q', f2, 0},          {'R', f3, 0},           {'S', f4, 0},
+    {'a', up, ctrl},       {'b', down, ctrl},      {'c', right, ctrl},    {'d', left, ctrl},  // rxvt
+    {'p', pad_ins, 0},     {'q', pad_end, 0},      {'r', pad_down, 0},    {'s', pad_pgdn, 0},
+    {'t', pad_left, 0},    {'u', pad_middle, 0},   {'v', pad_right, 0},   {'w', pad_home, 0},
+    {'x', pad_up, 0},      {'y', pad_pgup, 0},     {'n', pad_del, 0},     {'M', pad_enter, 0},
+    {'k', pad_add, 0},     {'m', pad_subtract, 0}, {'j', pad_multiply, 0}, {'o', pad_divide, 0},
+    {'l', pad_separator, 0}, {'X', pad_equal, 0},
+};
+
+// The Linux console's ESC [ [ A to ESC [ [ E.
+constexpr LetterRow linux_letters[] = {{'A', f1, 0}, {'B', f2, 0}, {'C', f3, 0}, {'D', f4, 0}, {'E', f5, 0}};
+
+// Key codes of ESC [ code ; m u and ESC [ 27 ; m ; code ~ that are no printable character.
+constexpr NumberRow code_rows[] = {
+    {8, backspace, 0}, {9, tab, 0}, {13, enter, 0}, {27, esc, 0}, {127, backspace, 0}, {57361, print_screen, 0},
+};
+
+// kitty's numbers for its keys beyond the character keys.
+constexpr int kitty_pad_first = 57399;  // pad_0 ... pad_middle
+constexpr int kitty_keys_first = 57358;  // Caps Lock, Scroll Lock ... up to the modifier keys
+constexpr int kitty_keys_last = 57454;
+constexpr int largest_character = 0x10FFFF;
+
+template <std::size_t n>
+const LetterRow* find_letter(const LetterRow (&table)[n], char final) {
+    for (const LetterRow& row : table)
+        if (row.final == final) return &row;
+    return nullptr;
+}
+
+template <std::size_t n>
+const NumberRow* find_number(const NumberRow (&table)[n], int number) {
+    for (const NumberRow& row : table)
+        if (row.number == number) return &row;
+    return nullptr;
+}
+
+// ---- Reading a control sequence ------------------------------------------------------------
 
 constexpr unsigned char escape = 27;
-constexpr std::size_t longest_sequence = 16;  // no key sends more; longer is not a key
+constexpr std::size_t longest_sequence = 64;  // longer is neither a key nor a reply
+constexpr int max_fields = 4;                 // code, modifiers, text: no key needs more
+constexpr int max_parts = 3;                  // code:shifted:base
+constexpr int largest_number = 9999999;       // larger numbers are no key's
+constexpr int absent = -1;                    // an empty field or part
 
-const ModifiedCodes* modified_row(unsigned char code) {
-    for (const ModifiedCodes& row : modified_codes)
-        if (row.plain == code) return &row;
-    return nullptr;
-}
-
-bool is_function_key(unsigned char code) {
-    const ModifiedCodes* row = modified_row(code);
-    return row != nullptr && row->alt != 0;
-}
-
-// The code of a key with modifiers: one modifier that has a code of its own, else
-// the plain key, as a PC keyboard reports a combination it has no code for.
-unsigned char code_with_modifiers(unsigned char code, int modifiers) {
-    const ModifiedCodes* row = modified_row(code);
-    if (row == nullptr) return code;
-    const unsigned char chosen = modifiers == shift ? row->shift
-                                 : modifiers == ctrl ? row->ctrl
-                                 : modifiers == alt  ? row->alt
-                                                     : 0;
-    return chosen != 0 ? chosen : code;
-}
-
-const SequenceRow* find_sequence(std::string_view sequence) {
-    for (const SequenceRow& row : sequences)
-        if (row.sequence == sequence) return &row;
-    return nullptr;
-}
-
-unsigned char alt_code(unsigned char c) {
-    const unsigned char lower = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-    for (const auto& [keys, first] : alt_rows) {
-        const std::size_t at = keys.find(static_cast<char>(lower));
-        if (at != std::string_view::npos) return static_cast<unsigned char>(first + at);
-    }
-    return 0;
-}
-
-// What the bytes after an ESC are, as far as the key tables go.
-enum class Match {
-    key,           // a whole sequence of a known key
-    partial,       // may still become one
-    unknown,       // a sequence no table names, or one broken off
-    not_sequence,  // the byte after ESC starts no sequence at all
+struct ControlSequence {
+    char introducer = 0;         // '[' or 'O'
+    char marker = 0;             // a private marker after the introducer: ? > < =, or none
+    char final = 0;
+    bool linux_form = false;     // ESC [ [ X
+    bool odd = false;            // intermediate bytes, too many fields or parts, too large a number...
+    int count = 0;               // fields given; none when the parameters are empty
+    int field[max_fields][max_parts];
+    std::size_t length = 0;      // bytes of the whole sequence, or up to where it broke off
 };
 
-struct SequenceMatch {
-    Match match = Match::not_sequence;
-    std::size_t length = 0;  // bytes of the whole sequence
-    unsigned char code = 0;  // the plain key
-    int modifiers = 0;
-    char character = 0;      // a character key: the character it gives
-};
+enum class Scan { complete, partial, broken };
 
-bool is_digits(std::string_view text) {
-    return !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789") == std::string_view::npos;
+bool is_marker(unsigned char c) { return c >= 0x3C && c <= 0x3F; }
+bool is_final(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
+
+int part(const ControlSequence& s, int f, int p = 0) { return f < s.count ? s.field[f][p] : absent; }
+
+// rxvt's Shift suffix $ is an intermediate byte elsewhere: it is the final byte
+// after digits alone.
+bool rxvt_shift_suffix(const ControlSequence& s, std::string_view text, std::size_t at) {
+    if (s.introducer != '[' || s.marker != 0 || at <= 2) return false;
+    return text.substr(2, at - 2).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// xterm's modifier parameter m = 1 + the modifier bits; -1 when it is none.
-int modifier_bits(std::string_view parameter) {
-    if (!is_digits(parameter)) return -1;
-    const int m = std::atoi(std::string(parameter).c_str());
-    if (m < 1 || m > 16) return -1;
-    const int bits = m - 1;
-    return (bits & (shift | alt | ctrl)) | ((bits & meta) ? alt : 0);
-}
-
-SequenceMatch found(std::size_t length, const SequenceRow* row, int modifiers) {
-    if (row == nullptr || modifiers < 0) return {Match::unknown, length, 0, 0};
-    return {Match::key, length, row->code, row->modifiers | modifiers, row->character};
-}
-
-// A letter form with its modifier taken off: the CSI row if there is one, else the
-// SS3 row (F1-F4 are SS3 plain but CSI 1;m when modified).
-const SequenceRow* letter_row(char final, char introducer) {
-    const std::string csi = std::string("\033[") + final;
-    const std::string ss3 = std::string("\033O") + final;
-    const SequenceRow* first = find_sequence(introducer == '[' ? csi : ss3);
-    if (first != nullptr) return first;
-    if (introducer == '[' && (final < 'P' || final > 'S')) return nullptr;  // no keypad key is CSI
-    return find_sequence(introducer == '[' ? ss3 : csi);
-}
-
-// A complete CSI or SS3 sequence: parameters, then the final byte.
-SequenceMatch interpret(std::string_view text, char introducer, std::string_view parameters, char final) {
-    const std::size_t length = text.size();
-    if (introducer == '[' && (final == '~' || final == '^' || final == '$' || final == '@')) {
-        // ESC [ n ~, ESC [ n ; m ~, and rxvt's ESC [ n ^ (Ctrl), $ (Shift), @ (Ctrl+Shift, taken as Ctrl).
-        const std::size_t semicolon = parameters.find(';');
-        const std::string_view number = parameters.substr(0, semicolon);
-        if (!is_digits(number)) return {Match::unknown, length, 0, 0};
-        const SequenceRow* row = find_sequence("\033[" + std::string(number) + "~");
-        if (semicolon != std::string_view::npos)
-            return found(length, row, final == '~' ? modifier_bits(parameters.substr(semicolon + 1)) : -1);
-        return found(length, row, final == '^' || final == '@' ? ctrl : final == '$' ? shift : 0);
-    }
-    if (parameters.empty()) return found(length, find_sequence(text), 0);
-    // ESC [ 1 ; m X, ESC O 1 ; m X, ESC O m X
-    std::string_view modifier = parameters;
-    if (parameters.starts_with("1;")) modifier.remove_prefix(2);
-    else if (introducer == '[') return {Match::unknown, length, 0, 0};
-    return found(length, letter_row(final, introducer), modifier_bits(modifier));
-}
-
-// Reads the sequence that starts with ESC [ or ESC O.
-SequenceMatch match_control_sequence(std::string_view text) {
-    const char introducer = text[1];
+// Reads the sequence that starts with ESC [ or ESC O at the start of `text`.
+Scan scan_sequence(std::string_view text, ControlSequence& s) {
+    s.introducer = text[1];
+    for (auto& f : s.field) std::fill(std::begin(f), std::end(f), absent);
     std::size_t i = 2;
-    if (introducer == '[' && i < text.size() && text[i] == '[') {  // the Linux console's F1-F5
-        if (text.size() < 4) return {Match::partial, 0, 0, 0};
-        const unsigned char final = static_cast<unsigned char>(text[3]);
-        if (final < 0x40 || final > 0x7E) return {Match::unknown, 4, 0, 0};
-        return found(4, find_sequence(text.substr(0, 4)), 0);
+    if (s.introducer == '[' && i < text.size() && text[i] == '[') {
+        s.linux_form = true;
+        s.length = 4;
+        if (text.size() < 4) return Scan::partial;
+        s.final = text[3];
+        return is_final(static_cast<unsigned char>(s.final)) ? Scan::complete : Scan::broken;
     }
-    for (; i < text.size() && i < longest_sequence; ++i) {
+    if (s.introducer == '[' && i < text.size() && is_marker(static_cast<unsigned char>(text[i]))) s.marker = text[i++];
+    const std::size_t first_parameter = i;
+    int f = 0, p = 0;
+    for (; i < text.size(); ++i) {
+        s.length = i;
+        if (i >= longest_sequence) return Scan::broken;
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::string_view parameters = text.substr(2, i - 2);
-        // rxvt's Shift suffix is an intermediate byte elsewhere: a final one after digits.
-        const bool rxvt_shift = c == '$' && introducer == '[' && is_digits(parameters);
-        if ((c >= 0x40 && c <= 0x7E) || rxvt_shift)
-            return interpret(text.substr(0, i + 1), introducer, parameters, static_cast<char>(c));
-        if (c < 0x30 || c > 0x3F) return {Match::unknown, i, 0, 0};  // no intermediates in any key
+        if (c >= '0' && c <= '9') {
+            int& value = s.field[f][p];
+            value = value == absent ? 0 : value;
+            if (value > largest_number / 10) s.odd = true;
+            else value = value * 10 + (c - '0');
+        } else if (c == ':') {
+            if (p + 1 < max_parts) ++p;
+            else s.odd = true;
+        } else if (c == ';') {
+            if (f + 1 < max_fields) ++f, p = 0;
+            else s.odd = true;
+        } else if (is_marker(c)) {
+            s.odd = true;
+        } else if (c == '$' && rxvt_shift_suffix(s, text, i)) {
+            break;
+        } else if (c >= 0x20 && c <= 0x2F) {
+            s.odd = true;  // intermediate bytes: no key has them
+        } else if (is_final(c)) {
+            break;
+        } else {
+            return Scan::broken;
+        }
     }
-    if (i >= longest_sequence) return {Match::unknown, i, 0, 0};
-    return {Match::partial, 0, 0, 0};
+    if (i == text.size()) return Scan::partial;
+    s.count = i > first_parameter ? f + 1 : 0;
+    s.final = text[i];
+    s.length = i + 1;
+    return Scan::complete;
 }
 
-// What follows the ESC at the start of `text`.
-SequenceMatch match_sequence(std::string_view text) {
-    if (text.size() < 2) return {Match::partial, 0, 0, 0};
-    if (text[1] == '\t') return found(2, find_sequence(text.substr(0, 2)), 0);
-    if (text[1] == '[' || text[1] == 'O') return match_control_sequence(text);
-    return {Match::not_sequence, 0, 0, 0};
+// ---- What a sequence means -----------------------------------------------------------------
+
+enum class Meaning {
+    key,      // a key was pressed: `key` with `modifiers`
+    release,  // a key was let go
+    reply,    // the terminal's answer to a question: `reply` says which
+    unknown,  // no table names it: its bytes are delivered as they came
+};
+
+struct KeyEvent {
+    Meaning meaning = Meaning::unknown;
+    const KeyCodes* key = nullptr;
+    int modifiers = 0;
+    TerminalReply reply = TerminalReply::none;
+};
+
+KeyEvent unknown() { return {}; }
+KeyEvent reply(TerminalReply which) { return {Meaning::reply, nullptr, 0, which}; }
+
+// The modifier field m[:event]: m = 1 + Shift 1, Alt 2, Ctrl 4, then 8 (xterm's
+// Meta, kitty's Super), Hyper 16, Meta 32, Caps Lock 64, Num Lock 128; the
+// locks change no key. The event is 1 press, 2 repeat, 3 release.
+KeyEvent with_modifiers(const KeyCodes& key, int implied, const ControlSequence& s, int f, bool eight_is_meta) {
+    const int m = part(s, f) == absent ? 1 : part(s, f);
+    const int event = part(s, f, 1) == absent ? 1 : part(s, f, 1);
+    if (m < 1 || m > 256 || event < 1 || event > 3 || part(s, f, 2) != absent) return unknown();
+    const int bits = m - 1;
+    int modifiers = implied | (bits & (shift | alt | ctrl));
+    if (bits & 8) modifiers |= eight_is_meta ? alt : other;
+    if (bits & 16) modifiers |= other;
+    if (bits & 32) modifiers |= alt;
+    return {event == 3 ? Meaning::release : Meaning::key, &key, modifiers};
 }
 
-DecodedKey whole_key(unsigned char code, std::size_t consumed) {
+// The key that kitty's and xterm's code stands for: a printable character, a
+// key of the code table or of kitty's own numbers, or any other character,
+// which is no PC key.
+const KeyCodes* key_of_code(int code) {
+    if (code >= ' ' && code <= '~') return &character_keys[std::size_t(code)];
+    if (const NumberRow* row = find_number(code_rows, code)) return &keys[row->key];
+    if (code >= kitty_pad_first && code <= kitty_pad_first + (pad_middle - pad_0)) return &keys[pad_0 + (code - kitty_pad_first)];
+    if (code >= kitty_keys_first && code <= kitty_keys_last) return &keys[foreign_key];
+    const bool private_use = code >= 0xE000 && code <= 0xF8FF;  // kitty's numbers; any others are unknown
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    if (code >= 128 && code <= largest_character && !private_use && !surrogate) return &keys[foreign_key];
+    return nullptr;
+}
+
+KeyEvent code_key(const ControlSequence& s, int code_field, int modifier_field, bool eight_is_meta) {
+    const KeyCodes* key = key_of_code(part(s, code_field));
+    return key ? with_modifiers(*key, 0, s, modifier_field, eight_is_meta) : unknown();
+}
+
+KeyEvent letter_key(const LetterRow* row, const ControlSequence& s, int modifier_field) {
+    return row ? with_modifiers(keys[row->key], row->modifiers, s, modifier_field, true) : unknown();
+}
+
+// ESC O X, ESC O m X (xterm-xfree86), ESC O 1 ; m X.
+KeyEvent ss3_key(const ControlSequence& s) {
+    const LetterRow* row = find_letter(ss3_letters, s.final);
+    if (s.count == 0 || (s.count == 1 && part(s, 0, 1) == absent)) return letter_key(row, s, 0);
+    if (s.count == 2 && part(s, 0) == 1) return letter_key(row, s, 1);
+    return unknown();
+}
+
+// ESC [ n ~, ESC [ n ; m ~, rxvt's ESC [ n ^ (Ctrl), $ (Shift), @ (Ctrl and Shift),
+// and xterm's modifyOtherKeys form ESC [ 27 ; m ; code ~.
+KeyEvent numbered_key(const ControlSequence& s) {
+    if (s.final == '~' && s.count == 3 && part(s, 0) == 27) return code_key(s, 2, 1, true);
+    const NumberRow* row = find_number(tilde_rows, part(s, 0));
+    if (row == nullptr || part(s, 0, 1) != absent) return unknown();
+    if (s.final == '~' && s.count <= 2) return with_modifiers(keys[row->key], row->modifiers, s, 1, true);
+    if (s.count != 1) return unknown();
+    const int suffix = s.final == '$' ? shift : ctrl;  // @ is Ctrl and Shift: Ctrl wins
+    return {Meaning::key, &keys[row->key], row->modifiers | suffix};
+}
+
+// ESC [ X and ESC [ 1 ; m X. A cursor position report, ESC [ row ; column R,
+// looks like xterm's F3 with modifiers: row 1 and a modifier xterm can send is F3.
+KeyEvent csi_letter_key(const ControlSequence& s) {
+    const LetterRow* row = find_letter(csi_letters, s.final);
+    if (s.count == 0) return letter_key(row, s, 0);
+    if (s.final == 'R' && s.count == 2 && !(part(s, 0) == 1 && part(s, 1) >= 2 && part(s, 1) <= 16))
+        return reply(TerminalReply::none);
+    if (s.count == 2 && part(s, 0) == 1 && part(s, 0, 1) == absent) return letter_key(row, s, 1);
+    return unknown();
+}
+
+// Private markers begin the terminal's replies, never a key: ESC [ ? flags u
+// answers kitty's query, ESC [ ? ... c the device attributes request.
+KeyEvent marked_reply(const ControlSequence& s) {
+    if (s.marker == '?' && s.final == 'u' && !s.odd && s.count <= 1 && part(s, 0, 1) == absent)
+        return reply(TerminalReply::keyboard_flags);
+    if (s.marker == '?' && s.final == 'c') return reply(TerminalReply::device_attributes);
+    return reply(TerminalReply::none);
+}
+
+KeyEvent interpret(const ControlSequence& s) {
+    if (s.marker != 0) return marked_reply(s);
+    if (s.odd) return unknown();
+    if (s.linux_form) return letter_key(find_letter(linux_letters, s.final), s, 0);
+    if (s.introducer == 'O') return ss3_key(s);
+    switch (s.final) {
+        case '~': case '^': case '$': case '@':
+            return numbered_key(s);
+        case 'u':  // kitty's ESC [ code[:alternates] ; m[:event] ; text u, and xterm's ESC [ code ; m u
+            if (s.count < 1 || s.count > 3 || part(s, 0, 2) != absent) return unknown();
+            return code_key(s, 0, 1, false);
+        default:
+            return csi_letter_key(s);
+    }
+}
+
+// ---- Results -------------------------------------------------------------------------------
+
+DecodedKey result(Decoded kind, std::size_t consumed) {
     DecodedKey d;
-    d.kind = Decoded::key;
-    d.bytes[0] = 0;
-    d.bytes[1] = code;
-    d.length = 2;
+    d.kind = kind;
     d.consumed = consumed;
     return d;
 }
 
 DecodedKey single_byte(Decoded kind, unsigned char byte) {
-    DecodedKey d;
-    d.kind = kind;
+    DecodedKey d = result(kind, 1);
     d.bytes[0] = byte;
     d.length = 1;
-    d.consumed = 1;
     return d;
 }
 
-DecodedKey character_key(char character, std::size_t consumed) {
-    DecodedKey d = single_byte(Decoded::key, static_cast<unsigned char>(character));
-    d.consumed = consumed;
+// A PC code as the bytes it arrives as.
+DecodedKey pc_key(int code, std::size_t consumed) {
+    if (code == no_code) return result(Decoded::no_pc_code, consumed);
+    DecodedKey d = result(Decoded::key, consumed);
+    if (code & extended) {
+        d.bytes[1] = static_cast<unsigned char>(code);
+        d.length = 2;
+    } else {
+        d.bytes[0] = static_cast<unsigned char>(code);
+        d.length = 1;
+    }
     return d;
 }
 
 DecodedKey wait_for_more() { return DecodedKey{}; }
+DecodedKey escape_key() { return single_byte(Decoded::none, escape); }
 
-// ESC and another ESC: a whole F-key sequence after the first is rxvt's Alt form;
-// otherwise the first ESC is an Esc key and decoding starts again at the second.
+DecodedKey from_event(const KeyEvent& event, std::size_t length) {
+    switch (event.meaning) {
+        case Meaning::key: return pc_key(pc_code(*event.key, event.modifiers), length);
+        case Meaning::release: return result(Decoded::dropped, length);
+        case Meaning::reply: {
+            DecodedKey d = result(Decoded::dropped, length);
+            d.reply = event.reply;
+            return d;
+        }
+        case Meaning::unknown: break;
+    }
+    return escape_key();  // its bytes one by one
+}
+
+// ESC and one more byte, within the escape delay: Alt with that key.
+int alt_with(unsigned char next) {
+    if (next == '\t') return ext(15);               // the Linux console's BACKTAB
+    if (next == 8 || next == 127) return ext(14);   // either byte of the Backspace key: Alt-Backsp
+    if (next == '\r') return ext(28);               // Alt-Return
+    if (next >= 'A' && next <= 'Z') next = static_cast<unsigned char>(next - 'A' + 'a');
+    return next < 128 ? alt_code_of(char(next)) : no_code;
+}
+
+// ESC [ or ESC O at the start of `pending`. Cut short by the escape delay, ESC [
+// and ESC O alone are Alt-[ and Alt-O; the beginning of a reply (no key has a
+// private marker) goes as a reply would; anything longer is no key.
+DecodedKey decode_control_sequence(std::string_view pending, bool delay_expired) {
+    ControlSequence s;
+    const Scan scan = scan_sequence(pending, s);
+    if (scan == Scan::complete) return from_event(interpret(s), s.length);
+    if (scan == Scan::partial && !delay_expired) return wait_for_more();
+    if (s.marker != 0) return result(Decoded::dropped, scan == Scan::partial ? pending.size() : s.length);
+    if (scan == Scan::partial && pending.size() == 2) return pc_key(alt_with(static_cast<unsigned char>(pending[1])), 2);
+    return escape_key();
+}
+
+// ESC and another ESC: a whole sequence after the first is rxvt's Alt form of
+// that key, when Alt with it has a code; otherwise the first ESC is an Esc key
+// and decoding starts again at the second (Esc Esc is two keys).
 DecodedKey decode_double_escape(std::string_view pending, bool delay_expired) {
-    const SequenceMatch inner = match_sequence(pending.substr(1));
-    if (inner.match == Match::key && is_function_key(inner.code))
-        return whole_key(code_with_modifiers(inner.code, inner.modifiers | alt), 1 + inner.length);
-    if (inner.match == Match::partial && !delay_expired) return wait_for_more();
-    return single_byte(Decoded::none, escape);
+    const std::string_view rest = pending.substr(1);
+    if (rest.size() < 2) return delay_expired ? escape_key() : wait_for_more();
+    if (rest[1] != '[' && rest[1] != 'O') return escape_key();
+    ControlSequence s;
+    const Scan scan = scan_sequence(rest, s);
+    if (scan == Scan::partial && !delay_expired) return wait_for_more();
+    if (scan != Scan::complete) return escape_key();
+    const KeyEvent event = interpret(s);
+    if (event.meaning != Meaning::key) return escape_key();
+    const int code = pc_code(*event.key, event.modifiers | alt);
+    return code != no_code ? pc_key(code, 1 + s.length) : escape_key();
 }
 
 DecodedKey decode_escape(std::string_view pending, bool delay_expired) {
-    const SequenceMatch m = match_sequence(pending);
-    if (m.match == Match::key && m.character != 0) return character_key(m.character, m.length);
-    if (m.match == Match::key) return whole_key(code_with_modifiers(m.code, m.modifiers), m.length);
-    if (m.match == Match::partial && !delay_expired) return wait_for_more();
-    // A lone ESC is the Esc key; ESC O alone may be Alt-O, but a longer beginning of
-    // a sequence, or a sequence no table names, is no key.
-    if (pending.size() < 2 || m.match == Match::unknown) return single_byte(Decoded::none, escape);
-    if (m.match == Match::partial && pending.size() > 2) return single_byte(Decoded::none, escape);
+    if (pending.size() < 2) return delay_expired ? escape_key() : wait_for_more();
     const unsigned char next = static_cast<unsigned char>(pending[1]);
+    if (next == '[' || next == 'O') return decode_control_sequence(pending, delay_expired);
     if (next == escape) return decode_double_escape(pending, delay_expired);
-    if (const unsigned char code = alt_code(next)) return whole_key(code, 2);
-    return single_byte(Decoded::none, escape);
+    const int code = alt_with(next);
+    return code != no_code ? pc_key(code, 2) : escape_key();
 }
 
 }  // namespace
@@ -277,7 +527,7 @@ int escape_delay_ms(const char* value) {
 DecodedKey decode_key(std::string_view pending, bool delay_expired, bool erase_is_del) {
     if (pending.empty()) return wait_for_more();
     const unsigned char first = static_cast<unsigned char>(pending[0]);
-    if (first == 0) return whole_key(3, 1);  // Ctrl-Space: the PC's Null key
+    if (first == 0) return pc_key(ext(3), 1);  // Ctrl-Space: the PC's Null key
     if (erase_is_del && (first == 8 || first == 127)) return single_byte(Decoded::key, first == 8 ? 127 : 8);
     if (first != escape) return single_byte(Decoded::none, first);
     return decode_escape(pending, delay_expired);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "terminal/screen_copy.h"
 #include "terminal/terminal.h"
 
 namespace vux {
@@ -134,8 +135,10 @@ int remaining_delay_ms() {
 }
 
 // Bytes of a sequence are waited for only while each comes within the escape delay
-// of the one before; bytes that have arrived already are always taken.
+// of the one before; bytes that have arrived already are always taken. The
+// terminal's replies are taken out of the input here, whenever they come.
 int read_from_terminal() {
+    console_ask_keyboard_questions();
     for (;;) {
         unsigned char byte = 0;
         if (keyboard.pending.empty()) {
@@ -150,23 +153,35 @@ int read_from_terminal() {
             keyboard.last_byte = Clock::now();
             continue;
         }
-        const DecodedKey key = decode_key(keyboard.pending, keyboard.ended, keyboard.erase_is_del);
-        if (key.kind != Decoded::partial) return deliver(key);
-        switch (read_input_byte(remaining_delay_ms(), byte)) {
-            case Arrival::byte:
-                keyboard.pending += static_cast<char>(byte);
-                keyboard.last_byte = Clock::now();
-                break;
-            case Arrival::end:
-                keyboard.ended = true;
-                break;
-            case Arrival::resized:
-                // The bytes of the sequence so far stay pending: the key is
-                // decoded whole after the screen has been laid out again.
-                return key_resized;
-            case Arrival::timeout:
-                return deliver(decode_key(keyboard.pending, true, keyboard.erase_is_del));
+        DecodedKey key = decode_key(keyboard.pending, keyboard.ended, keyboard.erase_is_del);
+        if (key.kind == Decoded::partial) {
+            switch (read_input_byte(remaining_delay_ms(), byte)) {
+                case Arrival::byte:
+                    keyboard.pending += static_cast<char>(byte);
+                    keyboard.last_byte = Clock::now();
+                    continue;
+                case Arrival::end:
+                    keyboard.ended = true;
+                    continue;
+                case Arrival::resized:
+                    // The bytes of the sequence so far stay pending: the key is
+                    // decoded whole after the screen has been laid out again.
+                    return key_resized;
+                case Arrival::timeout:
+                    key = decode_key(keyboard.pending, true, keyboard.erase_is_del);
+                    break;
+            }
         }
+        if (key.kind == Decoded::dropped) {
+            keyboard.pending.erase(0, key.consumed);
+            console_terminal_replied(key.reply);
+            continue;
+        }
+        if (key.kind == Decoded::no_pc_code) {
+            keyboard.pending.erase(0, key.consumed);
+            return key_no_pc_code;
+        }
+        return deliver(key);
     }
 }
 

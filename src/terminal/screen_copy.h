@@ -71,4 +71,9 @@ void renderer_release();
 // `after`: bytes that go out behind the update, in the same write.
 void flush_console_output(bool at_end, std::string_view after = {});
 
+// ---- The console (console.cpp) ----------------------------------------------------------------
+// Before the first wait for a key: the questions that choose the keyboard
+// protocol go out with the next flush, ahead of what it draws.
+void console_ask_keyboard_questions();
+
 }  // namespace vux

@@ -86,11 +86,14 @@ void term_reset_for_tests();
 
 // ---- Keyboard and console ------------------------------------------------------------
 // A byte as a signed 8-bit value widened, or -1 at end of input (sticky), or
-// key_resized.
+// key_resized, or key_no_pc_code.
 int term_read_key();
 // term_read_key's answer when the screen must be laid out again or repainted
 // (the window changed size, or the program was continued): outside every key.
 constexpr int key_resized = 256;
+// term_read_key's answer for a key combination that the PC keyboard has no code
+// for (Ctrl with a semicolon, Super with anything ...): never some other key.
+constexpr int key_no_pc_code = 257;
 // Set by the window-change signal, and by anyone who wants the next key wait
 // to answer key_resized; a wait for a key is interrupted by the signal at once.
 extern volatile sig_atomic_t screen_resize_pending;
@@ -127,12 +130,23 @@ void reset_keyboard();
 void forget_console_modes();  // the console part of reset_keyboard
 
 // ---- Key decoder -------------------------------------------------------------------
-// Turns what a terminal sends for function, cursor and editing keys and for Alt
-// into the PC form: the byte 0 and then the scan code.
+// Turns what a terminal sends for function, cursor and editing keys, for keys
+// with modifiers (xterm's and rxvt's forms, kitty's keyboard protocol, xterm's
+// modifyOtherKeys) and for Alt into the PC form: the byte 0 and then the scan
+// code, or the byte the PC gives. It takes the terminal's replies out of the input.
 enum class Decoded {
-    key,      // a whole key: `bytes` stand for the first `consumed` input bytes
-    partial,  // the bytes may still become a key: wait for more, within the escape delay
-    none,     // no key: the first byte is delivered as itself
+    key,         // a whole key: `bytes` stand for the first `consumed` input bytes
+    partial,     // the bytes may still become a key: wait for more, within the escape delay
+    none,        // no key: the first byte is delivered as itself
+    no_pc_code,  // a whole key (`consumed` bytes) that the PC keyboard has no code for
+    dropped,     // `consumed` bytes that are no key: a reply of the terminal, a key let go
+};
+
+// The replies that matter to the keyboard protocol.
+enum class TerminalReply {
+    none,
+    keyboard_flags,     // ESC [ ? flags u: the terminal speaks kitty's keyboard protocol
+    device_attributes,  // ESC [ ? ... c: the answer to the device attributes request
 };
 
 struct DecodedKey {
@@ -140,6 +154,7 @@ struct DecodedKey {
     unsigned char bytes[2] = {0, 0};  // the key in PC form: one byte, or 0 and a scan code
     int length = 0;                   // bytes used in `bytes`
     std::size_t consumed = 0;         // input bytes the key takes
+    TerminalReply reply = TerminalReply::none;  // what was dropped
 };
 
 constexpr int default_escape_delay_ms = 25;
@@ -149,5 +164,9 @@ int escape_delay_ms(const char* value);
 // are waited for. `erase_is_del`: the terminal's erase character is 127, so the
 // Backspace key (127) is given as 8 and the key sending 8 as 127.
 DecodedKey decode_key(std::string_view pending, bool delay_expired, bool erase_is_del);
+
+// The key decoder took a reply of the terminal out of the input: the answers to
+// the questions console_begin asked choose the keyboard protocol.
+void console_terminal_replied(TerminalReply reply);
 
 }  // namespace vux

@@ -384,13 +384,32 @@ void Session::feed(const char* bytes, std::size_t length) {
     answer_terminal();
 }
 
-// Replies of the terminal (to a status request, say) go back to the program as a
-// real terminal would send them.
+// The terminal played answers the program's questions as options.answers says,
+// in the order they were asked; what libvterm would answer itself is dropped,
+// so that the test decides what the program hears.
 void Session::answer_terminal() {
     char reply[256];
-    for (std::size_t n; (n = vterm_output_read(vt_, reply, sizeof reply)) > 0;) {
-        if (write(master_, reply, n) < 0) break;
+    while (vterm_output_read(vt_, reply, sizeof reply) > 0) {
     }
+    constexpr std::string_view kitty_query = "\033[?u";
+    constexpr std::string_view attributes_query = "\033[c";
+    const bool kitty = options.answers == Answers::kitty;
+    for (;;) {
+        const std::size_t k = output_.find(kitty_query, questions_read_);
+        const std::size_t a = output_.find(attributes_query, questions_read_);
+        if (k == std::string::npos && a == std::string::npos) break;
+        std::string_view answer;
+        if (k < a) {
+            answer = kitty ? "\033[?0u" : "";
+            questions_read_ = k + kitty_query.size();
+        } else {
+            answer = options.answers == Answers::nothing ? "" : kitty ? "\033[?62;c" : "\033[?64;1;2;6;22c";
+            questions_read_ = a + attributes_query.size();
+        }
+        if (!answer.empty() && write(master_, answer.data(), answer.size()) < 0) break;
+    }
+    // A question cut in two by a read is found whole next time.
+    questions_read_ = std::max(questions_read_, output_.size() - std::min<std::size_t>(output_.size(), 3));
 }
 
 void Session::pump(int wait_ms) {

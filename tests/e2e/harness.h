@@ -45,6 +45,11 @@ std::string term_driver_path();
 // Root of the source tree (for data/vux.msg and the like).
 std::filesystem::path source_dir();
 
+// Which of the program's questions the terminal answers: none at all, the device
+// attributes request only (as xterm and most terminals do), or kitty's keyboard
+// protocol query too (as kitty does). libvterm's own replies never reach the program.
+enum class Answers { nothing, device_attributes, kitty };
+
 struct Options {
     std::vector<std::string> argv;                // empty: the built vuxkeys
     int rows = 25;
@@ -55,6 +60,7 @@ struct Options {
     std::string directory;                        // current directory, relative to HOME; empty: HOME
     std::optional<std::string> stdin_bytes;       // standard input from a file holding these bytes
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;  // more; nullopt unsets
+    Answers answers = Answers::nothing;           // the terminal's replies to the program's questions
 };
 
 struct Position {
@@ -177,6 +183,7 @@ private:
     std::string output_;
     std::size_t counted_from_ = 0;
     std::size_t chunks_ = 0;
+    std::size_t questions_read_ = 0;  // output looked at for questions to answer
     Clock::time_point last_output_ = Clock::now();
 
 };

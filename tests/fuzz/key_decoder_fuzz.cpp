@@ -18,7 +18,7 @@ namespace {
 using namespace vux;
 
 constexpr unsigned char escape = 27;
-constexpr std::size_t longest_key = 17;  // ESC and the longest sequence of an Alt F-key
+constexpr std::size_t longest_key = 65;  // ESC and the longest control sequence (rxvt's Alt form)
 
 struct Run {
     std::string input;
@@ -43,12 +43,19 @@ void check_key(const Run& run, const std::string& pending, const DecodedKey& key
         FUZZ_CHECK(key.consumed == 1 && key.length == 1 && key.bytes[0] == first, where());
         return;
     }
+    if (key.kind == Decoded::dropped || key.kind == Decoded::no_pc_code) {
+        // A reply, a key let go, a key with no PC code: a whole sequence, nothing delivered.
+        FUZZ_CHECK(first == escape && key.consumed >= 3 && key.length == 0, where());
+        FUZZ_CHECK(key.kind == Decoded::dropped || key.reply == TerminalReply::none, where());
+        FUZZ_CHECK(key.reply == TerminalReply::none || pending.substr(0, 3) == "\033[?", where());
+        return;
+    }
     FUZZ_CHECK(key.length == 1 || key.length == 2, where());
     if (key.length == 1 && first == escape) {
-        // The keypad's Enter and operators in application mode: ESC O, maybe a
-        // modifier, and a letter, for the character of the key.
-        FUZZ_CHECK(key.consumed >= 3 && pending[1] == 'O', where());
-        FUZZ_CHECK(std::string_view("\r+-*/,=").find(char(key.bytes[0])) != std::string_view::npos, where());
+        // A control sequence for a key that types a character (the keypad's, or
+        // a character with Ctrl through kitty's and xterm's protocols).
+        FUZZ_CHECK(key.consumed >= 3 && (pending[1] == 'O' || pending[1] == '['), where());
+        FUZZ_CHECK(key.bytes[0] != 0 && key.bytes[0] < 128, where());
         return;
     }
     if (key.length == 1) {

@@ -209,8 +209,9 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKeyWithinTheKeyModes) {
     });
     EXPECT_EQ(term_read_key(), 'k');
     typist.join();
-    // Application cursor and keypad mode, Alt as ESC, before the first screen.
-    EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036h\033[?1039hdrawn");
+    // Application cursor and keypad mode, Alt as ESC, before the first screen,
+    // and the keyboard questions with the first wait for a key.
+    EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036h\033[?1039hdrawn\033[?u\033[c");
     // A key typed ahead is taken without waiting: the screen goes out once, later.
     console_output_control("more");
     send("j");
@@ -224,6 +225,46 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKeyWithinTheKeyModes) {
     term_set_output_fd(screen_sink);
     close(screen[0]);
     close(screen[1]);
+}
+
+// The terminal's answers choose the keyboard protocol: kitty's answer first,
+// the device attributes alone, or no answer at all. Neither answer is a key,
+// whenever it comes, and a second answer changes nothing.
+TEST_F(TerminalInput, AnswersChooseTheKeyboardProtocol) {
+    struct Case {
+        std::string answers;  // typed among the keys
+        std::string on;       // sent when the answer is read
+        std::string off;      // sent at the end, after the key modes off
+    };
+    const Case cases[] = {
+        {"\033[?0u\033[?62;c", "\033[>1u", "\033[<u"},
+        {"\033[?1;2c\033[?0u", "\033[>4;2m", "\033[>4m"},
+        {"\033[?64;1;2c\033[?64;1;2c", "\033[>4;2m", "\033[>4m"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answers);
+        reset_keyboard();
+        int screen[2];
+        ASSERT_EQ(pipe(screen), 0);
+        term_set_output_fd(screen[1]);
+        ASSERT_TRUE(console_begin());
+        std::thread terminal([&] {  // answers once it has been asked, among keys
+            EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036h\033[?1039h\033[?u\033[c");
+            send("a" + c.answers + "b");
+        });
+        EXPECT_EQ(read_keys(2), (Keys{'a', 'b'}));
+        terminal.join();
+        EXPECT_EQ(drain(screen[0]), c.on);
+        send("\033[99;5u\033[59;5u");  // Ctrl+c through the protocols: the interrupt character
+        EXPECT_EQ(term_read_key(), 3);
+        EXPECT_EQ(term_read_key(), key_no_pc_code);  // Ctrl+; has no PC code
+        console_end();
+        EXPECT_EQ(drain(screen[0]), "\033[?1l\033>\033[?1036l\033[?1039l" + c.off);
+        term_set_output_fd(screen_sink);
+        close(screen[0]);
+        close(screen[1]);
+    }
 }
 
 // Standard input from a file or a pipe: the keys are stored in PC form already.

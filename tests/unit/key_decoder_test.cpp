@@ -16,9 +16,10 @@ namespace vux {
 namespace {
 
 using Bytes = std::vector<int>;
+constexpr int no_pc_code = -2;  // in decode_all's answer: a key the PC keyboard has no code for
 
 // Decodes input that has arrived whole, as the reader does: a partial answer is
-// asked again once the escape delay has run out.
+// asked again once the escape delay has run out. What is dropped leaves nothing.
 Bytes decode_all(std::string_view input, bool erase_is_del = false) {
     Bytes out;
     while (!input.empty()) {
@@ -28,6 +29,7 @@ Bytes decode_all(std::string_view input, bool erase_is_del = false) {
             ADD_FAILURE() << "no progress";
             break;
         }
+        if (d.kind == Decoded::no_pc_code) out.push_back(no_pc_code);
         for (int i = 0; i < d.length; ++i) out.push_back(d.bytes[i]);
         input.remove_prefix(d.consumed);
     }
@@ -97,30 +99,51 @@ const FunctionKey function_keys[] = {
 std::vector<std::string> xterm_forms(const FunctionKey& f, int m) {
     const std::string ms = std::to_string(m);
     if (f.number != 0) return {"\033[" + std::to_string(f.number) + ";" + ms + "~"};
+    // ESC [ 1 ; m R is also a cursor position report: F3 only with what xterm sends.
+    if (f.letter == "R" && (m == 1 || m > 16)) return {"\033O" + ms + f.letter, "\033O1;" + ms + f.letter};
     return {"\033[1;" + ms + f.letter, "\033O" + ms + f.letter, "\033O1;" + ms + f.letter};
 }
 
 TEST(KeyDecoder, FunctionKeysWithXtermModifiers) {
     for (const FunctionKey& f : function_keys) {
-        // m = 1 + Shift 1 + Alt 2 + Ctrl 4 (+ Meta 8, which counts as Alt); a
-        // combination without a code of its own is the plain key.
-        const std::pair<int, int> cases[] = {{2, f.shift}, {5, f.ctrl}, {3, f.alt}, {9, f.alt},
-                                             {6, f.plain}, {4, f.plain}, {8, f.plain}, {1, f.plain}};
+        // m = 1 + Shift 1 + Alt 2 + Ctrl 4 (+ Meta 8, which counts as Alt): Alt
+        // before Ctrl before Shift; the lock bits (64, 128) change nothing.
+        const std::pair<int, int> cases[] = {{1, f.plain}, {2, f.shift}, {3, f.alt},   {4, f.alt},
+                                             {5, f.ctrl},  {6, f.ctrl},  {7, f.alt},   {8, f.alt},
+                                             {9, f.alt},   {69, f.ctrl}, {130, f.shift}, {195, f.alt}};
         for (const auto& [m, code] : cases)
             for (const std::string& form : xterm_forms(f, m)) expect_whole_key({form, code});
     }
 }
 
+struct EditingKey {
+    std::string plain;  // ESC [ X or ESC [ n ~
+    int code, ctrl, alt;
+};
+
+const EditingKey editing_keys[] = {
+    {"\033[A", 72, 141, 152}, {"\033[B", 80, 145, 160}, {"\033[C", 77, 116, 157}, {"\033[D", 75, 115, 155},
+    {"\033[H", 71, 119, 151}, {"\033[F", 79, 117, 159}, {"\033[2~", 82, 146, 162}, {"\033[3~", 83, 147, 163},
+    {"\033[5~", 73, 132, 153}, {"\033[6~", 81, 118, 161}, {"\033[1~", 71, 119, 151}, {"\033[4~", 79, 117, 159},
+};
+
+// Every combination of Shift, Alt and Ctrl: Alt before Ctrl, Shift alone the plain key.
 TEST(KeyDecoder, EditingKeysWithXtermModifiers) {
-    const KeyCase cases[] = {
-        {"\033[1;5D", 115}, {"\033[1;5C", 116}, {"\033[1;5A", 141}, {"\033[1;5B", 145},
-        {"\033[1;5H", 119}, {"\033[1;5F", 117}, {"\033[5;5~", 132}, {"\033[6;5~", 118},
-        {"\033[7;5~", 119}, {"\033[4;5~", 117}, {"\033O5D", 115},
-        // no PC code for these: the plain key
-        {"\033[1;2A", 72},  {"\033[1;3D", 75},  {"\033[1;2H", 71},  {"\033[2;5~", 82},
-        {"\033[3;2~", 83},  {"\033[5;3~", 73},  {"\033[1;7C", 77},  {"\033[1;6B", 80},
-    };
-    for (const KeyCase& c : cases) expect_whole_key(c);
+    for (const EditingKey& k : editing_keys) {
+        for (int m = 1; m <= 8; ++m) {
+            const int bits = m - 1;
+            const int code = (bits & 2) ? k.alt : (bits & 4) ? k.ctrl : k.code;
+            std::string form = k.plain;
+            form.insert(form.size() - 1, form.size() == 3 ? "1;" + std::to_string(m) : ";" + std::to_string(m));
+            expect_whole_key({form, code});
+        }
+        // rxvt's Alt: ESC before the whole sequence.
+        expect_whole_key({"\033" + k.plain, k.alt});
+    }
+    const KeyCase keypad[] = {{"\033O5D", 115}, {"\033O5x", 141}, {"\033O1;5q", 117}, {"\033[1;5E", 143},
+                              {"\033O5E", 143}, {"\033O5m", 142}, {"\033O3k", 78},   {"\033O5j", 150},
+                              {"\033O3o", 164}, {"\033O3M", 166}};
+    for (const KeyCase& c : keypad) expect_whole_key(c);
 }
 
 TEST(KeyDecoder, RxvtModifiers) {
@@ -132,7 +155,7 @@ TEST(KeyDecoder, RxvtModifiers) {
         {"\033[31~", 90},  {"\033[32~", 91},  {"\033[33~", 92},  {"\033[34~", 93},
         {"\033Oa", 141},   {"\033Ob", 145},   {"\033Oc", 116},   {"\033Od", 115},
         {"\033[a", 72},    {"\033[b", 80},    {"\033[c", 77},    {"\033[d", 75},
-        {"\033[2$", 82},   {"\033[3^", 83},
+        {"\033[2$", 82},   {"\033[3^", 147}, {"\033[2^", 146}, {"\033[2@", 146},
     };
     const int ctrl_f[] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21};
     for (int i = 0; i < 10; ++i) cases.push_back({"\033[" + std::to_string(ctrl_f[i]) + "^", 94 + i});
@@ -155,8 +178,19 @@ TEST(KeyDecoder, AltAsEscapePrefix) {
     // rxvt's Alt: ESC before a whole F-key sequence.
     const KeyCase alt_f[] = {{"\033\033[11~", 104}, {"\033\033OP", 104},   {"\033\033[21~", 113},
                              {"\033\033[23~", 139}, {"\033\033[24~", 140}, {"\033\033[[E", 108},
-                             {"\033\033[1;3Q", 105}};
+                             {"\033\033[1;3Q", 105}, {"\033\033[1;5Q", 105}, {"\033\033Oa", 152}};
     for (const KeyCase& c : alt_f) expect_whole_key(c);
+    // The enhanced keyboard's Alt keys: punctuation, Backspace (either byte), Return.
+    const KeyCase punctuation[] = {{"\033]", 27},  {"\033;", 39},   {"\033'", 40},   {"\033`", 41},
+                                   {"\033\\", 43}, {"\033,", 51},   {"\033.", 52},   {"\033/", 53},
+                                   {"\033\x7f", 14}, {"\033\b", 14}, {"\033\r", 28}};
+    for (const KeyCase& c : punctuation) {
+        expect_whole_key(c);
+        EXPECT_EQ(decode_all(c.input, true), (Bytes{0, c.code})) << printable(c.input);
+    }
+    // ESC [ is Alt-[ only when nothing follows within the delay.
+    EXPECT_EQ(decode_key("\033[", false, false).kind, Decoded::partial);
+    EXPECT_EQ(decode_all("\033["), (Bytes{0, 26}));
 }
 
 TEST(KeyDecoder, EscapeAloneOrBeforeSomethingElse) {
@@ -164,19 +198,18 @@ TEST(KeyDecoder, EscapeAloneOrBeforeSomethingElse) {
         {"\033", {27}},                          // lone ESC after the delay
         {"\033\033", {27, 27}},                  // two Esc keys
         {"\033\033x", {27, 0, 45}},              // Esc, then Alt-X
-        {"\033\033[A", {27, 0, 72}},             // ESC before a key that is no F key
+        {"\033\033Ow", {27, 0, 71}},            // ESC before a key with no Alt code: Esc, the key
         {"\033\033\t", {27, 0, 15}},
         {"\033!", {27, '!'}},                    // ESC and anything else: Esc, then that
-        {"\033\r", {27, 13}},
+        {"\033\n", {27, 10}},
         {"\033O", {0, 24}},                      // ESC O alone is Alt-O
-        {"\033[", {27, '['}},                    // a sequence broken off: bytes unchanged
-        {"\033[1;5", {27, '[', '1', ';', '5'}},
+        {"\033[1;5", {27, '[', '1', ';', '5'}},  // a sequence broken off: bytes unchanged
         {"\033O5", {27, 'O', '5'}},
         {"\033[[", {27, '[', '['}},
         {"\033[200~x", {27, '[', '2', '0', '0', '~', 'x'}},  // no table names it
         {"\033[1;5X", {27, '[', '1', ';', '5', 'X'}},
         {"\033[9;5~", {27, '[', '9', ';', '5', '~'}},
-        {"\033[1;99P", {27, '[', '1', ';', '9', '9', 'P'}},
+        {"\033[1;999P", {}},
         {"\033[ q", {27, '[', ' ', 'q'}},
         {"\033Oz", {27, 'O', 'z'}},
         {"\033[\033[B", {27, '[', 0, 80}},       // a new sequence breaks the old one off
@@ -213,7 +246,7 @@ TEST(KeyDecoder, OtherBytesAsTheyCome) {
 TEST(KeyDecoder, BackspaceSwapsWhenTheEraseCharacterIs127) {
     EXPECT_EQ(decode_all("\x7f\x08x", true), (Bytes{8, 127, 'x'}));
     EXPECT_EQ(decode_all("\x7f\x08x", false), (Bytes{127, 8, 'x'}));
-    EXPECT_EQ(decode_all("\033\x7f", true), (Bytes{27, 8}));
+    EXPECT_EQ(decode_all("\033\x7f", true), (Bytes{0, 14}));  // Alt-Backsp either way
 }
 
 TEST(KeyDecoder, EscapeDelayFromTheEnvironment) {
@@ -232,14 +265,158 @@ TEST(KeyDecoder, KeypadInApplicationMode) {
         {"\033Ov", {0, 77}},  {"\033Oq", {0, 79}},  {"\033Or", {0, 80}},   {"\033Os", {0, 81}},
         {"\033Op", {0, 82}},  {"\033On", {0, 83}},  {"\033O5x", {0, 141}}, {"\033O1;5q", {0, 117}},
         {"\033OM", {13}},     {"\033Ok", {'+'}},    {"\033Om", {'-'}},     {"\033Oj", {'*'}},
-        {"\033Oo", {'/'}},    {"\033Ol", {','}},    {"\033OX", {'='}},     {"\033O5M", {13}},
-        {"\033Ou", {27, 'O', 'u'}},  // the middle key is no PC key: as it came
+        {"\033Oo", {'/'}},    {"\033Ol", {','}},    {"\033OX", {'='}},     {"\033O5M", {10}},
+        {"\033Ou", {no_pc_code}},  // the middle key alone gives nothing on a PC
         {"a\033OMb", {'a', 13, 'b'}},
     };
     for (const auto& [input, bytes] : cases) EXPECT_EQ(decode_all(input), bytes) << printable(input);
     const DecodedKey enter = decode_key("\033OM", false, false);
     EXPECT_EQ(enter.kind, Decoded::key);
     EXPECT_EQ(enter.consumed, 3u);
+}
+
+// ---- kitty's keyboard protocol and xterm's modifyOtherKeys ------------------------------
+
+constexpr int none = 0;                              // the PC keyboard has no such key
+constexpr int ext(int scan_code) { return 0x100 | scan_code; }  // 0 and a scan code
+
+Bytes pc_bytes(int code) {
+    if (code == none) return {no_pc_code};
+    if (code & 0x100) return {0, code & 0xFF};
+    return {code};
+}
+
+struct CodeKey {
+    int code;     // kitty's code: the unshifted character, or the key's number
+    int shifted;  // what xterm reports with Shift held
+    int plain, shift, ctrl, alt;  // what the PC gives
+};
+
+// The keys that protocols report as codes, as a PC keyboard gives them.
+const CodeKey code_keys[] = {
+    {13, 13, 13, 13, 10, ext(28)},          {9, 9, 9, ext(15), ext(148), ext(165)},
+    {127, 127, 8, 8, 127, ext(14)},         {27, 27, 27, 27, 27, ext(1)},
+    {' ', ' ', ' ', ' ', ext(3), none},     {'a', 'A', 'a', 'A', 1, ext(30)},
+    {'c', 'C', 'c', 'C', 3, ext(46)},       {'m', 'M', 'm', 'M', 13, ext(50)},
+    {'h', 'H', 'h', 'H', 8, ext(35)},       {';', ':', ';', ':', none, ext(39)},
+    {'\'', '"', '\'', '"', none, ext(40)},  {'`', '~', '`', '~', none, ext(41)},
+    {'\\', '|', '\\', '|', 28, ext(43)},    {',', '<', ',', '<', none, ext(51)},
+    {'.', '>', '.', '>', none, ext(52)},    {'/', '?', '/', '?', none, ext(53)},
+    {'[', '{', '[', '{', 27, ext(26)},      {']', '}', ']', '}', 29, ext(27)},
+    {'1', '!', '1', '!', none, ext(120)},   {'2', '@', '2', '@', ext(3), ext(121)},
+    {'5', '%', '5', '%', none, ext(124)},   {'6', '^', '6', '^', 30, ext(125)},
+    {'0', ')', '0', ')', none, ext(129)},   {'-', '_', '-', '_', 31, ext(130)},
+    {'=', '+', '=', '+', none, ext(131)},
+    // kitty's keypad: Num Lock on (digits), off (the cursor keys), the operators
+    {57399, 57399, '0', '0', ext(146), none},      {57404, 57404, '5', '5', ext(143), none},
+    {57408, 57408, '9', '9', ext(132), none},      {57409, 57409, '.', '.', ext(147), none},
+    {57410, 57410, '/', '/', ext(149), ext(164)},  {57411, 57411, '*', '*', ext(150), ext(55)},
+    {57412, 57412, '-', '-', ext(142), ext(74)},   {57413, 57413, '+', '+', ext(144), ext(78)},
+    {57414, 57414, 13, 13, 10, ext(166)},          {57417, 57417, ext(75), ext(75), ext(115), none},
+    {57423, 57423, ext(71), ext(71), ext(119), none}, {57427, 57427, none, none, ext(143), none},
+    {57361, 57361, none, none, ext(114), none},    // Print Screen
+    {57376, 57376, none, none, none, none},        // F13
+    {233, 201, none, none, none, none},            // é: no key of a PC keyboard
+};
+
+// The PC's rule: Alt before Ctrl before Shift.
+int expected_code(const CodeKey& k, int bits) {
+    return (bits & 2) ? k.alt : (bits & 4) ? k.ctrl : (bits & 1) ? k.shift : k.plain;
+}
+
+TEST(KeyDecoder, CodesWithEveryModifierCombination) {
+    for (const CodeKey& k : code_keys) {
+        for (int bits = 0; bits < 8; ++bits) {
+            const Bytes want = pc_bytes(expected_code(k, bits));
+            const std::string m = std::to_string(1 + bits);
+            const std::string reported = std::to_string((bits & 1) ? k.shifted : k.code);
+            const std::string forms[] = {
+                "\033[" + std::to_string(k.code) + ";" + m + "u",  // kitty: the unshifted key
+                "\033[27;" + m + ";" + reported + "~",              // modifyOtherKeys 2
+                "\033[" + reported + ";" + m + "u",                 // its formatOtherKeys form
+                "\033[" + std::to_string(k.code) + ";" + std::to_string(1 + bits + 64 + 128) + "u",  // locks
+                "\033[" + std::to_string(k.code) + ":" + std::to_string(k.shifted) + ";" + m + ":2u",  // repeat
+            };
+            for (const std::string& form : forms) EXPECT_EQ(decode_all(form), want) << printable(form);
+        }
+    }
+}
+
+TEST(KeyDecoder, KittyModifiersThatThePcLacksAndReleases) {
+    const std::pair<std::string, Bytes> cases[] = {
+        {"\033[97;9u", {no_pc_code}},    // Super
+        {"\033[97;17u", {no_pc_code}},   // Hyper
+        {"\033[97;13u", {no_pc_code}},   // Super and Ctrl
+        {"\033[97;33u", {0, 30}},        // Meta counts as Alt
+        {"\033[27;9;97~", {0, 30}},      // xterm's Meta (8) is Alt too
+        {"\033[27u", {27}},              // Esc at once, no delay
+        {"\033[97;5:3u", {}},            // released: nothing
+        {"\033[1;5:3A", {}},
+        {"\033[3;5:3~", {}},
+        {"\033[97;5:1u", {1}},           // pressed
+        {"\033[97;1;97u", {'a'}},        // text field
+        {"\033[1;69D", {0, 115}},        // Ctrl-Left with Caps Lock
+        {"\033[1;5E", {0, 143}},         // the keypad's middle key
+        {"\033[E", {no_pc_code}},
+    };
+    for (const auto& [input, bytes] : cases) {
+        EXPECT_EQ(decode_all(input), bytes) << printable(input);
+        EXPECT_NE(decode_key(input, false, false).kind, Decoded::partial) << printable(input);
+    }
+}
+
+// Nothing of these is a key: delivered byte for byte as they came.
+TEST(KeyDecoder, MalformedCodeSequencesAreNoKeys) {
+    const std::string cases[] = {
+        "\033[99999999999u",     "\033[97;99999999999u", "\033[;5u",          "\033[;;u",
+        "\033[u",                "\033[97:65:97:1;5u",   "\033[97;5:1:2u",    "\033[97;5;1;1;1u",
+        "\033[57344u",           "\033[1114112;5u",      "\033[0u",           "\033[5;5u",
+        "\033[97;0u",            "\033[97;257u",         "\033[97;5:4u",      "\033[55296;5u",
+        "\033[27;5~",            "\033[27;5;;~",         "\033[28;5;97~",     "\033[27;5;97;1~",
+        "\033[97;5 u",           "\033[97;5?u",
+    };
+    for (const std::string& input : cases)
+        EXPECT_EQ(decode_all(input), Bytes(input.begin(), input.end())) << printable(input);
+}
+
+// The answers to the questions asked at start, whenever they come: never a key,
+// and nothing typed around them is lost.
+TEST(KeyDecoder, RepliesAreTakenOutOfTheInput) {
+    struct ReplyCase {
+        std::string input;
+        TerminalReply reply;
+    };
+    const ReplyCase replies[] = {
+        {"\033[?0u", TerminalReply::keyboard_flags},
+        {"\033[?31u", TerminalReply::keyboard_flags},
+        {"\033[?62;c", TerminalReply::device_attributes},
+        {"\033[?1;2c", TerminalReply::device_attributes},
+        {"\033[?64;1;2;6;9;15;16;17;18;21;22;28c", TerminalReply::device_attributes},
+        {"\033[>1;95;0c", TerminalReply::none},  // other replies: dropped all the same
+        {"\033[?12;40R", TerminalReply::none},
+        {"\033[12;40R", TerminalReply::none},   // a cursor position report
+        {"\033[1;1R", TerminalReply::none},
+        {"\033[1;40R", TerminalReply::none},
+        {"\033[?1:2u", TerminalReply::none},    // malformed
+        {"\033[?1u\033", TerminalReply::keyboard_flags},
+    };
+    for (const ReplyCase& c : replies) {
+        const DecodedKey d = decode_key(c.input, false, false);
+        EXPECT_EQ(d.kind, Decoded::dropped) << printable(c.input);
+        EXPECT_EQ(d.reply, c.reply) << printable(c.input);
+        EXPECT_EQ(d.consumed, c.input.back() == '\033' ? c.input.size() - 1 : c.input.size()) << printable(c.input);
+    }
+    const std::pair<std::string, Bytes> interleaved[] = {
+        {"a\033[?1u\033[1;5Ab\033[?62;cc", {'a', 0, 141, 'b', 'c'}},
+        {"\033[?1u\033[?1u\033[?62;c\033[?62;c\033[27u", {27}},  // answered twice
+        {"\033\033[?0u", {27}},                                  // Esc, then the reply
+        {"\033[1;5R\033[1;2R", {0, 96, 0, 86}},                   // xterm's Ctrl-F3, Shift-F3
+        {"\033[?1;2", {}},                                       // cut short by the delay
+        {"\033[?1;2\033[A", {0, 72}},                            // broken off by a key
+        // Too long for a reply: what goes past the limit is typed text.
+        {"\033[?" + std::string(70, '1') + "c", {'1', '1', '1', '1', '1', '1', '1', '1', '1', 'c'}},
+    };
+    for (const auto& [input, bytes] : interleaved) EXPECT_EQ(decode_all(input), bytes) << printable(input);
 }
 
 // ---- The terminals' own descriptions of their keys ---------------------------------
@@ -298,10 +475,12 @@ struct PcKey {
     int plain, shift, ctrl, alt;  // 0: no such PC key
 };
 
-// The PC code of a key with modifiers: one modifier with a code, else the plain key.
+// The PC code of a key with modifiers: Alt before Ctrl before Shift; Shift
+// alone with no code of its own is the plain key; 0 for no code.
 int pc_code(const PcKey& k, int modifiers) {
-    const int code = modifiers == shift ? k.shift : modifiers == ctrl ? k.ctrl : modifiers == alt ? k.alt : 0;
-    return code != 0 ? code : k.plain;
+    if (modifiers & alt) return k.alt;
+    if (modifiers & ctrl) return k.ctrl;
+    return (modifiers & shift) && k.shift != 0 ? k.shift : k.plain;
 }
 
 PcKey function_key(int n) {  // F1..F12
@@ -314,10 +493,10 @@ PcKey function_key(int n) {  // F1..F12
 // Alt-Shift; the VT-style terminals' kf13-kf20 are Shift-F3 to Shift-F10.
 std::optional<int> expected_code(const std::string& cap, bool xterm_numbering, bool rxvt_suffixes) {
     const std::map<std::string, PcKey> editing = {
-        {"kcuu1", {72, 0, 141, 0}}, {"kcud1", {80, 0, 145, 0}}, {"kcuf1", {77, 0, 116, 0}},
-        {"kcub1", {75, 0, 115, 0}}, {"khome", {71, 0, 119, 0}}, {"kend", {79, 0, 117, 0}},
-        {"kich1", {82, 0, 0, 0}},   {"kdch1", {83, 0, 0, 0}},   {"kpp", {73, 0, 132, 0}},
-        {"knp", {81, 0, 118, 0}},   {"kcbt", {15, 0, 0, 0}}};
+        {"kcuu1", {72, 0, 141, 152}}, {"kcud1", {80, 0, 145, 160}}, {"kcuf1", {77, 0, 116, 157}},
+        {"kcub1", {75, 0, 115, 155}}, {"khome", {71, 0, 119, 151}}, {"kend", {79, 0, 117, 159}},
+        {"kich1", {82, 0, 146, 162}}, {"kdch1", {83, 0, 147, 163}}, {"kpp", {73, 0, 132, 153}},
+        {"knp", {81, 0, 118, 161}},   {"kcbt", {15, 0, 0, 0}}};
     const std::map<std::string, std::string> shifted = {
         {"kUP", "kcuu1"}, {"kDN", "kcud1"}, {"kRIT", "kcuf1"}, {"kLFT", "kcub1"}, {"kHOM", "khome"},
         {"kEND", "kend"}, {"kIC", "kich1"}, {"kDC", "kdch1"},  {"kPRV", "kpp"},   {"kNXT", "knp"}};
@@ -375,7 +554,7 @@ TEST(KeyDecoder, DecodesEveryKeyOfTheKnownTerminals) {
 
 TEST(KeyDecoder, RandomInputLosesAndInventsNothing) {
     std::mt19937 random(20240613);
-    const std::string likely = "\033\033\033\033[[[O;;~~^$@0112345678ABCDFHPQRSZabcdxq\t\x7f";
+    const std::string likely = "\033\033\033\033[[[O;;::~~^$@?u0112345678ABCDFHPQRSZabcdxq\t\x7f";
     std::uniform_int_distribution<int> length(1, 40), pick(0, int(likely.size()) - 1), any(0, 255),
         percent(0, 99);
     for (int round = 0; round < 3000; ++round) {
@@ -411,9 +590,12 @@ TEST(KeyDecoder, RandomInputLosesAndInventsNothing) {
                 ASSERT_EQ(d.length, 1);
                 ASSERT_EQ(d.bytes[0], static_cast<unsigned char>(used[0])) << printable(input);
             } else {
-                // A key is the same key when its bytes come alone.
+                // A key, or what is dropped, is the same when its bytes come alone.
                 const DecodedKey again = decode_key(used, true, erase_is_del);
+                ASSERT_EQ(again.kind, d.kind) << printable(input);
                 ASSERT_EQ(again.consumed, used.size()) << printable(input);
+                ASSERT_EQ(again.length, d.length) << printable(input);
+                ASSERT_EQ(again.bytes[0], d.bytes[0]) << printable(input);
                 ASSERT_EQ(again.bytes[1], d.bytes[1]) << printable(input);
                 ASSERT_TRUE(used.size() == 1 || used[0] == '\033') << printable(input);
             }

@@ -26,19 +26,29 @@ TEST(KeyName, PlainBytes) {
 
 TEST(KeyName, ScanCodesAfterThePrefix) {
     const NameCase cases[] = {
-        {1, "Ext-\\001"},   {3, "Null"},      {15, "BACKTAB"},   {16, "Alt-Q"},
-        {25, "Alt-P"},      {30, "Alt-A"},    {38, "Alt-L"},     {44, "Alt-Z"},
-        {50, "Alt-M"},      {59, "F1"},       {68, "F10"},       {71, "Home"},
-        {72, "^"},          {73, "PgUp"},     {74, "Ext-\\112"}, {75, "<-"},
-        {77, "->"},         {79, "End"},      {80, "v"},         {81, "PgDn"},
-        {82, "Ins"},        {83, "Del"},      {84, "Shift-F1"},  {93, "Shift-F10"},
-        {94, "Ctrl-F1"},    {103, "Ctrl-F10"}, {104, "Alt-F1"},  {113, "Alt-F10"},
-        {114, "Ctrl-PrtSc"}, {115, "Ctrl-<-"}, {116, "Ctrl-->"}, {117, "Ctrl-End"},
-        {118, "Ctrl-PgDn"}, {119, "Ctrl-Home"}, {120, "Alt-1"},  {129, "Alt-0"},
-        {130, "Alt--"},     {131, "Alt-="},   {132, "Ctrl-PgUp"}, {133, "F11"},
-        {134, "F12"},       {135, "Shift-F11"}, {136, "Shift-F12"}, {137, "Ctrl-F11"},
-        {138, "Ctrl-F12"},  {139, "Alt-F11"}, {140, "Alt-F12"},  {141, "Ctrl-^"},
-        {142, "Ext-\\216"}, {144, "Ext-\\220"}, {145, "Ctrl-v"}, {146, "Ext-\\222"},
+        {1, "Alt-Esc"},     {2, "Ext-\\002"},  {3, "Null"},       {14, "Alt-Backsp"},
+        {15, "BACKTAB"},    {16, "Alt-Q"},     {25, "Alt-P"},     {26, "Alt-["},
+        {27, "Alt-]"},      {28, "Alt-Return"}, {29, "Ext-\\035"}, {30, "Alt-A"},
+        {38, "Alt-L"},      {39, "Alt-;"},     {40, "Alt-'"},     {41, "Alt-`"},
+        {42, "Ext-\\052"}, {43, "Alt-\\"},    {44, "Alt-Z"},     {50, "Alt-M"},
+        {51, "Alt-,"},      {52, "Alt-."},     {53, "Alt-/"},     {54, "Ext-\\066"},
+        {55, "Alt-Pad*"},   {59, "F1"},        {68, "F10"},       {71, "Home"},
+        {72, "^"},          {73, "PgUp"},      {74, "Alt-Pad-"},  {75, "<-"},
+        {76, "Ext-\\114"}, {77, "->"},        {78, "Alt-Pad+"},  {79, "End"},
+        {80, "v"},          {81, "PgDn"},      {82, "Ins"},       {83, "Del"},
+        {84, "Shift-F1"},   {93, "Shift-F10"}, {94, "Ctrl-F1"},   {103, "Ctrl-F10"},
+        {104, "Alt-F1"},    {113, "Alt-F10"},  {114, "Ctrl-PrtSc"}, {115, "Ctrl-<-"},
+        {116, "Ctrl-->"},   {117, "Ctrl-End"}, {118, "Ctrl-PgDn"}, {119, "Ctrl-Home"},
+        {120, "Alt-1"},     {129, "Alt-0"},    {130, "Alt--"},    {131, "Alt-="},
+        {132, "Ctrl-PgUp"}, {133, "F11"},      {134, "F12"},      {135, "Shift-F11"},
+        {136, "Shift-F12"}, {137, "Ctrl-F11"}, {138, "Ctrl-F12"}, {139, "Alt-F11"},
+        {140, "Alt-F12"},   {141, "Ctrl-Up"},  {142, "Ctrl-Pad-"}, {143, "Ctrl-Pad5"},
+        {144, "Ctrl-Pad+"}, {145, "Ctrl-Down"}, {146, "Ctrl-Ins"}, {147, "Ctrl-Del"},
+        {148, "Ctrl-Tab"},  {149, "Ctrl-Pad/"}, {150, "Ctrl-Pad*"}, {151, "Alt-Home"},
+        {152, "Alt-Up"},    {153, "Alt-PgUp"}, {154, "Ext-\\232"}, {155, "Alt-Left"},
+        {156, "Ext-\\234"}, {157, "Alt-Right"}, {158, "Ext-\\236"}, {159, "Alt-End"},
+        {160, "Alt-Down"},  {161, "Alt-PgDn"}, {162, "Alt-Ins"},  {163, "Alt-Del"},
+        {164, "Alt-Pad/"},  {165, "Alt-Tab"},  {166, "Alt-PadEnter"}, {167, "Ext-\\247"},
         {255, "Ext-\\377"}, {0, "Ext-\\000"},
     };
     reset_key_name_state();
@@ -48,14 +58,14 @@ TEST(KeyName, ScanCodesAfterThePrefix) {
     }
 }
 
-TEST(KeyName, ExactlyOneHundredSevenExtendedNames) {
+TEST(KeyName, ExactlyOneHundredFortyThreeExtendedNames) {
     reset_key_name_state();
     int named = 0;
     for (int code = 0; code < 256; ++code) {
         key_name(0xFF);
         if (std::string(key_name(code)).rfind("Ext-", 0) != 0) ++named;
     }
-    EXPECT_EQ(named, 107);
+    EXPECT_EQ(named, 143);
 }
 
 TEST(KeyName, PrefixPendingLastsOneCall) {

@@ -263,17 +263,25 @@ struct EscRun {
     Clock::time_point first;
 };
 
-// One key as a definition takes it: a byte, or the extended-key prefix and a
-// scan code. Nothing at the end of input.
-std::optional<std::string> read_one_key() {
+// One key as a definition takes it (a byte, or the extended-key prefix and a
+// scan code; empty for a combination with no PC code), and the bytes the
+// terminal sent for it. Nothing at the end of input.
+struct TestedKey {
+    std::string keys;
+    std::string sent;
+};
+
+std::optional<TestedKey> read_one_key() {
     for (;;) {
         const int first = term_read_key();
         if (first == key_resized) continue;
         if (first == -1 && term_input_ended()) return std::nullopt;
-        std::string keys(1, char(translate_raw_key(first)));
+        TestedKey key{"", std::string(term_last_key_bytes())};
+        if (first == key_no_pc_code) return key;
+        key.keys += char(translate_raw_key(first));
         // The scan code always follows its prefix, before any resize.
-        if (first == 0) keys += char(term_read_key());
-        return keys;
+        if (first == 0) key.keys += char(term_read_key());
+        return key;
     }
 }
 
@@ -294,12 +302,15 @@ std::string padded(std::string text, std::size_t width) {
 }
 
 // The key's name as a binding shows it, its bytes as the key definitions file
-// writes them, and why a definition would refuse it.
-std::string key_line(const std::string& keys) {
-    std::string name = sequence_representation(keys);
+// writes them, what the terminal sent for it, and why a definition would refuse it.
+std::string key_line(const TestedKey& key) {
+    const bool has_code = !key.keys.empty();
+    std::string name = has_code ? sequence_representation(key.keys) : "-";
     reset_key_name_state();  // a lone prefix byte must not rename the next key
-    std::string line = padded(name, 13) + '"' + escaped_key_sequence(keys) + '"';
-    if (const char* refusal = key_sequence_refusal(keys)) line = padded(line, 24) + refusal;
+    std::string line = padded(name, 13) + '"' + escaped_key_sequence(key.keys) + '"';
+    line = padded(line, 24) + "sent \"" + escaped_key_sequence(key.sent) + '"';
+    const char* refusal = has_code ? key_sequence_refusal(key.keys) : no_pc_code_refusal;
+    if (refusal) line = padded(line, 44) + refusal;
     return line + "\n";
 }
 
@@ -320,9 +331,9 @@ int test_keys() {
     raw_console = true;
     put_text(stdout, "Press keys to see their names and bytes; Ctrl-C, or Esc three times, ends.\n");
     EscRun esc_run;
-    while (const std::optional<std::string> keys = read_one_key()) {
-        put_text(stdout, key_line(*keys));
-        if (ends_key_tester(*keys, esc_run)) break;
+    while (const std::optional<TestedKey> key = read_one_key()) {
+        put_text(stdout, key_line(*key));
+        if (ends_key_tester(key->keys, esc_run)) break;
     }
     std::fflush(stdout);
     console_end();

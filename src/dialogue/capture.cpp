@@ -74,7 +74,7 @@ void show_again(const CaptureScreen& shown) {
 // shown again below the message, and capture goes on.
 void refuse_key(const CaptureScreen& shown) {
     term_bell();
-    show_message("*** That key combination has no PC key code", 0);
+    show_message(no_pc_code_refusal, 0);
     next_message_row();
     show_names(shown);
 }

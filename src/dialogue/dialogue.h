@@ -18,6 +18,7 @@ CapturedSequence capture_key_sequence(const Operation& operation);
 std::optional<CapturedSequence> get_key_sequence(const Operation* operation);
 bool check_key_sequence(const std::string& keys);  // true: refused, after saying why
 const char* key_sequence_refusal(const std::string& keys);  // why it is refused; nullptr: it is not
+constexpr const char* no_pc_code_refusal = "*** That key combination has no PC key code";
 
 std::string ask_representation(const std::string& default_representation);
 // The name for a terminal string `code` is given `keys`; a name is refused only

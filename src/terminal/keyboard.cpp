@@ -33,6 +33,7 @@ struct KeyboardState {
     int queued_length = 0;
     int queued_next = 0;
     Clock::time_point last_byte;   // the escape delay runs from here
+    std::string last_key_bytes;    // what arrived for the key handed out last
 };
 KeyboardState keyboard;
 
@@ -121,8 +122,14 @@ int widened(unsigned char byte) { return static_cast<signed char>(byte); }
 
 int next_queued() { return widened(keyboard.queued[keyboard.queued_next++]); }
 
+// Takes the key's bytes out of the input.
+void consume(std::size_t count) {
+    keyboard.last_key_bytes = keyboard.pending.substr(0, count);
+    keyboard.pending.erase(0, count);
+}
+
 int deliver(const DecodedKey& key) {
-    keyboard.pending.erase(0, key.consumed);
+    consume(key.consumed);
     keyboard.queued[0] = key.bytes[0];
     keyboard.queued[1] = key.bytes[1];
     keyboard.queued_length = key.length;
@@ -134,6 +141,19 @@ int remaining_delay_ms() {
     return remaining_ms(keyboard.last_byte + std::chrono::milliseconds(keyboard.escape_delay));
 }
 
+// One byte, waiting without limit: 0, or what term_read_key answers for a
+// window change (key_resized) or the end of input (-1, for good).
+int wait_for_byte(unsigned char& byte) {
+    if (keyboard.ended) return -1;
+    const Arrival arrival = read_input_byte(-1, byte);
+    if (arrival == Arrival::resized) return key_resized;
+    if (arrival != Arrival::byte) {
+        keyboard.ended = true;
+        return -1;
+    }
+    return 0;
+}
+
 // Bytes of a sequence are waited for only while each comes within the escape delay
 // of the one before; bytes that have arrived already are always taken. The
 // terminal's replies are taken out of the input here, whenever they come.
@@ -142,13 +162,7 @@ int read_from_terminal() {
     for (;;) {
         unsigned char byte = 0;
         if (keyboard.pending.empty()) {
-            if (keyboard.ended) return -1;
-            const Arrival arrival = read_input_byte(-1, byte);
-            if (arrival == Arrival::resized) return key_resized;
-            if (arrival != Arrival::byte) {
-                keyboard.ended = true;
-                return -1;
-            }
+            if (const int answer = wait_for_byte(byte); answer != 0) return answer;
             keyboard.pending += static_cast<char>(byte);
             keyboard.last_byte = Clock::now();
             continue;
@@ -178,7 +192,7 @@ int read_from_terminal() {
             continue;
         }
         if (key.kind == Decoded::no_pc_code) {
-            keyboard.pending.erase(0, key.consumed);
+            consume(key.consumed);
             return key_no_pc_code;
         }
         return deliver(key);
@@ -188,13 +202,8 @@ int read_from_terminal() {
 // A file or a pipe holds the keys in PC form already: bytes as stored.
 int read_stored_byte() {
     unsigned char byte = 0;
-    if (keyboard.ended) return -1;
-    const Arrival arrival = read_input_byte(-1, byte);
-    if (arrival == Arrival::resized) return key_resized;
-    if (arrival != Arrival::byte) {
-        keyboard.ended = true;
-        return -1;
-    }
+    if (const int answer = wait_for_byte(byte); answer != 0) return answer;
+    keyboard.last_key_bytes.assign(1, char(byte));
     return widened(byte);
 }
 
@@ -218,6 +227,8 @@ void term_wait_for_resize() {
         wait_for_input(-1, false);
     }
 }
+
+std::string_view term_last_key_bytes() { return keyboard.last_key_bytes; }
 
 bool term_input_ended() {
     return keyboard.ended && keyboard.pending.empty() && keyboard.queued_next >= keyboard.queued_length;

@@ -102,6 +102,9 @@ void install_resize_handler();  // the window-change signal sets screen_resize_p
 void request_relayout();
 // Waits, taking no key, until screen_resize_pending is set (when no key can come).
 void term_wait_for_resize();
+// The bytes the terminal sent for the key that term_read_key handed out last
+// (both bytes of an extended key come from them).
+std::string_view term_last_key_bytes();
 bool term_input_ended();  // term_read_key has given -1: no key will ever come again
 // Takes the terminal on fd 0, when it is one: raw modes, application cursor and
 // keypad mode, Alt as ESC. Started in the background, it first waits stopped until

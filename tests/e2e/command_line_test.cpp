@@ -17,7 +17,7 @@ namespace {
 Options with_option(const std::string& option) {
     Options o;
     o.argv = {program_path(), option};
-    o.columns = 132;  // a refusal's line is wider than 80 columns
+    o.columns = 160;  // a refusal's line is wider than 80 columns
     return o;
 }
 
@@ -27,20 +27,23 @@ TEST(KeyTester, EachKeyGivesOneLineWithItsNameAndBytes) {
     Session s(with_option("--keys"));
     ASSERT_TRUE(s.start()) << s.failure();
     ASSERT_TRUE(s.wait_for_text(tester_ready)) << s.screen_dump();
+    // Named keys as xterm sends them; anything else typed as it stands.
     const struct {
         const char* key;
         std::string line;
     } keys[] = {
-        {"F11", R"(F11           "\377\205")"},
-        {"Ctrl-Up", R"(Ctrl-^        "\377\215")"},
-        {"Alt-a", R"(Alt-A         "\377\036")"},
-        {"a", R"(a             "a"        *** You are not allowed to start a definition with 'a' since )"
-              "that would make that character unavailable."},
-        {"Ctrl-C", R"(Ctrl-C        "\003"     *** You cannot include your interrupt character.)"},
+        {"F11", R"(F11           "\377\205" sent "\033[23~")"},
+        {"Ctrl-Up", R"(Ctrl-Up       "\377\215" sent "\033[1;5A")"},
+        {"Alt-a", R"(Alt-A         "\377\036" sent "\033a")"},
+        {"a", R"(a             "a"        sent "a"            *** You are not allowed to start a definition )"
+              "with 'a' since that would make that character unavailable."},
+        {"\033[59;5u", R"(-             ""         sent "\033[59;5u"   *** That key combination has no PC key code)"},
+        {"Ctrl-C", R"(Ctrl-C        "\003"     sent "\003"         *** You cannot include your interrupt character.)"},
     };
     int row = 1;
     for (const auto& [key, line] : keys) {
-        s.press(key);
+        if (key_sequence(key)) s.press(key);
+        else s.type(key);
         EXPECT_TRUE(s.wait_for_row(row, line)) << key << "\n" << s.screen_dump();
         ++row;
     }
@@ -69,7 +72,7 @@ TEST(KeyTester, EveryWayOutGivesTheTerminalBack) {
         ASSERT_TRUE(s.start()) << s.failure();
         ASSERT_TRUE(s.wait_for_text(tester_ready)) << s.screen_dump();
         s.press("F1");
-        ASSERT_TRUE(s.wait_for_row(1, R"(F1            "\377;")")) << s.screen_dump();
+        ASSERT_TRUE(s.wait_for_row(1, R"(F1            "\377;"    sent "\033OP")")) << s.screen_dump();
         for (std::string_view key : way.keys) s.press(key);
         if (way.signal_number != 0) s.send_signal(way.signal_number);
         ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();

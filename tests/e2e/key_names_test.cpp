@@ -28,7 +28,7 @@ TEST(KeyNames, NewerKeysAreNamedInTheWindowTheEchoTheListingAndTheSavedFile) {
     ASSERT_TRUE(s.wait_for_text("Press new key(s) for [widen]")) << s.screen_dump();
     for (const char* key : {"Ctrl-Up", "Shift-F11", "Shift-F12", "Ctrl-F11", "Ctrl-F12", "Alt-F11",
                             "Alt-F12", "Ctrl-Down", "F12"}) press(s, key);
-    const std::string names = "Ctrl-^ Shift-F11 Shift-F12 Ctrl-F11 Ctrl-F12 Alt-F11 Alt-F12 Ctrl-v F12";
+    const std::string names = "Ctrl-Up Shift-F11 Shift-F12 Ctrl-F11 Ctrl-F12 Alt-F11 Alt-F12 Ctrl-Down F12";
     EXPECT_TRUE(s.wait_for_text(names)) << s.screen_dump();  // the echo
     press(s, "Return");
     fresh_prompt(s);

@@ -118,7 +118,7 @@ TEST(KeyboardProtocol, CombinationsWithoutPcCodeAreRefused) {
     ASSERT_TRUE(s.wait_for_text("*** That key combination has no PC key code")) << s.screen_dump();
     EXPECT_TRUE(s.wait_for([&] { return s.bells() == bells + 1; }));
     s.type("\033[97;9u");  // Super+a
-    s.wait_for_quiet();
+    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
     EXPECT_EQ(s.bells(), bells + 2);
     s.type("\033[1;5C");  // Ctrl+Right
     press(s, "Return");
@@ -137,11 +137,11 @@ TEST(KeyboardProtocol, EveryWayOutSwitchesTheProtocolOff) {
                 const std::size_t sent = s.output().size();
                 s.send_signal(stop);
                 ASSERT_TRUE(s.wait_for([&] { return s.stopped(); })) << s.screen_dump();
-                s.wait_for_quiet();
+                EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
                 EXPECT_TRUE(s.output().substr(sent).ends_with(key_modes_off + t->off));
                 s.send_signal(SIGCONT);
                 ASSERT_TRUE(s.wait_for([&] { return !s.termios_restored(); }));
-                s.wait_for_quiet();
+                EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
                 EXPECT_NE(s.output().find(key_modes_on + t->on, sent), std::string::npos);
             }
             EXPECT_EQ(capture_as_widen(s, t == &kitty ? "\033[9;5u" : "\033[27;5;9~"), "Ctrl-Tab");

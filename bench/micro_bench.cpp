@@ -17,6 +17,7 @@
 #include "keyfile/keyfile.h"
 #include "screen/screen.h"
 #include "terminal/terminal.h"
+#include "terminal/testing.h"
 
 namespace vux::bench {
 

@@ -53,6 +53,11 @@ int count_builtin_definitions();
 Operation* find_operation(std::string_view name);
 void mark_operation_listed(int16_t code, const char* name);
 KeyDefinition* last_definition_with_code(int16_t code);
+// The definitions whose strings the terminal is sent, as found after the key
+// file was read (find_terminal_strings); nullptr for none.
+extern KeyDefinition* term_init_definition;
+extern KeyDefinition* term_done_definition;
+void find_terminal_strings();
 bool has_keys(const KeyDefinition& d);            // present and not empty
 bool has_representation(const KeyDefinition& d);  // present and not empty
 
@@ -91,6 +96,6 @@ int translate_raw_key(int value);  // 0 becomes the extended-key prefix
 const char* key_name(int byte);    // valid until the next call
 const char* sequence_representation(std::string_view keys);  // in the representation buffer
 bool is_interrupt_character(int byte);
-void reset_key_name_state();  // clears the pending prefix (tests)
+void reset_key_name_state();  // clears the pending prefix: the next byte starts a key
 
 }  // namespace vux

@@ -139,6 +139,14 @@ void mark_operation_listed(int16_t code, const char* name) {
     }
 }
 
+KeyDefinition* term_init_definition = nullptr;
+KeyDefinition* term_done_definition = nullptr;
+
+void find_terminal_strings() {
+    term_init_definition = last_definition_with_code(code_term_init);
+    term_done_definition = last_definition_with_code(code_term_done);
+}
+
 KeyDefinition* last_definition_with_code(int16_t code) {
     for (int i = definition_count - 1; i >= 0; --i)
         if (definitions[i].code == code) return &definitions[i];

@@ -12,12 +12,10 @@ namespace vux {
 
 // ---- Entry and exits ----------------------------------------------------------------
 extern const char* base_name;  // invocation name without its directory
-extern int16_t reporting_memory_exhausted;
 
 int program_main(int argc, char** argv);
 void start_up();
 [[noreturn]] void terminate_program(int status);
-[[noreturn]] void report_memory_exhausted();
 
 // ---- Command-line options (options.cpp) ------------------------------------------------
 // What the command line asks for: the full-screen program, or one of the modes
@@ -39,8 +37,6 @@ void show_help();
 
 // ---- Screen start, terminal strings, banner -------------------------------------------------
 extern bool screen_active;
-extern KeyDefinition* term_init_definition;
-extern KeyDefinition* term_done_definition;
 extern bool term_init_sent;
 constexpr const char* release_string = VUX_RELEASE;  // from the build: one version for all
 constexpr const char* version_string = VUX_VERSION;  // the same, as plain major.minor.patch
@@ -48,9 +44,7 @@ constexpr const char* version_string = VUX_VERSION;  // the same, as plain major
 // `notices`: start-up notices went to standard error; a pause lets them be read.
 void start_screen(bool notices);
 void restore_screen();
-void find_terminal_strings();
 // Standard output reaches the terminal the screen is drawn on.
-bool standard_output_is_screen();
 void send_terminal_string(const std::string& text);
 void send_term_init();
 void send_term_done();

@@ -16,7 +16,6 @@
 namespace vux {
 
 const char* base_name = "";
-int16_t reporting_memory_exhausted = 0;
 
 namespace {
 
@@ -38,12 +37,6 @@ void terminate_program(int status) {
     std::_Exit(status);
 }
 
-void report_memory_exhausted() {
-    if (reporting_memory_exhausted) terminate_program(255);
-    reporting_memory_exhausted = 1;
-    put_text(stderr, "*** Sorry, memory exhausted\n");
-    terminate_program(255);
-}
 
 void start_up() {
     init_messages();

@@ -14,8 +14,6 @@
 namespace vux {
 
 bool screen_active = false;
-KeyDefinition* term_init_definition = nullptr;
-KeyDefinition* term_done_definition = nullptr;
 bool term_init_sent = false;
 
 namespace {
@@ -89,7 +87,6 @@ void pause_for_startup_notices() {
 
 }  // namespace
 
-bool standard_output_is_screen() { return term_started() && reaches_screen(stdout); }
 
 void start_screen(bool notices) {
     int16_t rows = 0;
@@ -126,10 +123,6 @@ void restore_screen() {
     message_line_in_use = false;
 }
 
-void find_terminal_strings() {
-    term_init_definition = last_definition_with_code(code_term_init);
-    term_done_definition = last_definition_with_code(code_term_done);
-}
 
 // The string goes out byte for byte: the terminal may give meaning to any of
 // them. When standard output is where the screen output goes, the string goes

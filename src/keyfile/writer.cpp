@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
 #include "files/files.h"
 #include "keyfile/keyfile.h"
 #include "messages/messages.h"

@@ -17,6 +17,7 @@ extern bool raw_console;
 
 // The stream writes to the terminal the screen is drawn on.
 bool reaches_screen(std::FILE* stream);
+bool standard_output_is_screen();  // the screen is started and standard output reaches it
 // What went to standard error before the console was raw: the start-up notices,
 // which the start-up pause shows on the screen.
 const std::string& startup_notices();
@@ -45,15 +46,5 @@ void put_message(std::FILE* stream, int16_t number);
 const char* format_numbered_message(int16_t number, const char* name);
 const char* format_numbered_message(int16_t number, const char* name, char byte);
 
-// What a search of the messages file did, for tests.
-struct MessagesFileStats {
-    int lines_read = 0;       // lines read from the file since the last reset
-    int start_block = 0;      // block at which the last search began
-    int indexed_blocks = 1;   // blocks whose first message number is known
-    int notices = 0;          // times the missing-file notice was written
-};
-const MessagesFileStats& messages_file_stats();
-// Forgets the file, the index and the cache, as at program start (tests).
-void reset_messages_file();
 
 }  // namespace vux

@@ -13,6 +13,7 @@
 
 #include "files/files.h"
 #include "messages/messages.h"
+#include "messages/testing.h"
 
 namespace vux {
 

@@ -39,6 +39,8 @@ void write_raw(std::FILE* stream, std::string_view text) {
 
 const std::string& startup_notices() { return notices_before_start; }
 
+bool standard_output_is_screen() { return term_started() && reaches_screen(stdout); }
+
 bool reaches_screen(std::FILE* stream) {
     struct stat target {}, screen {};
     if (fstat(fileno(stream), &target) != 0 || fstat(term_output_fd(), &screen) != 0) return false;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
 #include "screen/screen.h"
 #include "terminal/terminal.h"
 

@@ -22,6 +22,7 @@
 
 #include "terminal/screen_copy.h"
 #include "terminal/terminal.h"
+#include "terminal/testing.h"
 
 namespace vux {
 
@@ -229,6 +230,16 @@ void give_back_in_handler(bool send_leave_string) {
     write_bytes(console.fd, key_modes_off[console.protocol]);
     tcsetattr(0, TCSANOW, &console.saved);
 }
+
+}  // namespace
+
+void console_abandon() {
+    const SignalsBlocked blocked;
+    give_back_in_handler(true);
+    console.hold = released;
+}
+
+namespace {
 
 // The handlers that return give the main flow its errno back.
 struct ErrnoKept {

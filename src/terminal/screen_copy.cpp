@@ -13,6 +13,7 @@
 
 #include "terminal/screen_copy.h"
 #include "terminal/terminal.h"
+#include "terminal/testing.h"
 
 namespace vux {
 

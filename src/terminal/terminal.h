@@ -74,15 +74,9 @@ void console_output_control(std::string_view bytes);
 // program draws again, and then the whole screen is drawn afresh.
 void term_text_written();
 
-// For tests.
-void term_set_output_fd(int fd);    // default 1
-std::uint64_t term_write_calls();   // write(2) calls made so far
-void discard_console_output();      // drops what is not yet sent
-ScreenKind screen_kind();
-// Where term_sync last put the cursor; false before the first.
-bool screen_copy_cursor(int& row, int& column);
-// Forgets kind, size, copy and pending output, so that the next term_start settles afresh.
-void term_reset_for_tests();
+// Where the console output goes: fd 1 unless set (the key tester sends it to
+// the keyboard's terminal when standard output is not one).
+void term_set_output_fd(int fd);
 
 // ---- Keyboard and console ------------------------------------------------------------
 // A byte as a signed 8-bit value widened, or -1 at end of input (sticky), or
@@ -111,7 +105,10 @@ bool term_input_ended();  // term_read_key has given -1: no key will ever come a
 // the program is in the foreground. False, with the terminal as it was, when the
 // terminal does not take the raw modes.
 bool console_begin();
-void console_end();  // gives it back: the key modes off, exactly the saved modes
+void console_end();
+// Gives the terminal back at once from the bytes prepared beforehand, as a
+// signal that ends the program does: for an end that can allocate nothing.
+void console_abandon();  // gives it back: the key modes off, exactly the saved modes
 // Every signal that ends the program gives the terminal back (sending the
 // [term-done] bytes given here) and removes the file named here, then ends with
 // status 128 + the signal; a crash gives the modes back and goes on dying; SIGTSTP,
@@ -127,10 +124,6 @@ void console_remove_file_on_signal(const char* path);
 // What SIGHUP and SIGTERM keep before the program ends: `text` written to
 // `temporary`, synced, and renamed to `path`. nullptr: nothing to keep.
 void console_keep_session_on_hangup(const char* path, const char* temporary, std::string_view text);
-// Forgets pending input, end of input and the saved console modes, and looks at
-// fd 0 and ESCDELAY again at the next read (tests).
-void reset_keyboard();
-void forget_console_modes();  // the console part of reset_keyboard
 
 // ---- Key decoder -------------------------------------------------------------------
 // Turns what a terminal sends for function, cursor and editing keys, for keys

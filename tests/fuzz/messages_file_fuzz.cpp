@@ -19,6 +19,7 @@
 #include "files/files.h"
 #include "fuzz_support.h"
 #include "messages/messages.h"
+#include "messages/testing.h"
 
 namespace {
 

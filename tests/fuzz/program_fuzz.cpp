@@ -35,9 +35,11 @@
 #include "fuzz_support.h"
 #include "keyfile/keyfile.h"
 #include "messages/messages.h"
+#include "messages/testing.h"
 #include "screen/screen.h"
 #include "support/vterm_screen.h"
 #include "terminal/terminal.h"
+#include "terminal/testing.h"
 
 namespace {
 
@@ -120,7 +122,7 @@ void reset_program_state() {
     term_init_sent = false;
     save_state = {};
     raw_console = false;
-    reporting_memory_exhausted = 0;
+    reporting_memory_exhausted = false;
     key_file_error_count = 0;
     for (StringBuffer* buffer : {&key_buffer, &answer_buffer, &representation_buffer}) {
         if (buffer->start != nullptr) buffer_release(*buffer);

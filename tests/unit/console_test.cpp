@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "terminal/terminal.h"
+#include "terminal/testing.h"
 
 namespace vux {
 namespace {

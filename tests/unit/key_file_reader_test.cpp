@@ -14,6 +14,7 @@
 #include "files/files.h"
 #include "keyfile/keyfile.h"
 #include "messages/messages.h"
+#include "messages/testing.h"
 #include "support/scratch.h"
 
 namespace vux {

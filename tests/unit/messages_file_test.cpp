@@ -8,6 +8,7 @@
 
 #include "files/files.h"
 #include "messages/messages.h"
+#include "messages/testing.h"
 #include "support/scratch.h"
 
 namespace vux {

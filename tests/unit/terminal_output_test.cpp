@@ -9,6 +9,7 @@
 #include "support/terminal_capture.h"
 #include "support/vterm_screen.h"
 #include "terminal/terminal.h"
+#include "terminal/testing.h"
 
 namespace vux {
 namespace {

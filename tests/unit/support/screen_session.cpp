@@ -9,6 +9,7 @@
 
 #include "screen/screen.h"
 #include "terminal/terminal.h"
+#include "terminal/testing.h"
 
 namespace vux::test {
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "terminal/terminal.h"
+#include "terminal/testing.h"
 
 namespace vux::test {
 

@@ -58,6 +58,9 @@ KeyDefinition* last_definition_with_code(int16_t code);
 extern KeyDefinition* term_init_definition;
 extern KeyDefinition* term_done_definition;
 void find_terminal_strings();
+// What `=name` lists for the operation: the representations of its bound
+// definitions, newest first.
+std::vector<std::string> representations_newest_first(int16_t code);
 bool has_keys(const KeyDefinition& d);            // present and not empty
 bool has_representation(const KeyDefinition& d);  // present and not empty
 

@@ -159,6 +159,15 @@ bool has_representation(const KeyDefinition& d) {
     return d.representation && !d.representation->empty();
 }
 
+std::vector<std::string> representations_newest_first(int16_t code) {
+    std::vector<std::string> shown;
+    for (int i = definition_count - 1; i >= 0; --i) {
+        const KeyDefinition& d = definitions[i];
+        if (d.code == code && has_keys(d) && has_representation(d)) shown.push_back(*d.representation);
+    }
+    return shown;
+}
+
 void note_bindings_changed(int16_t code) {
     if (std::find(changed_operations.begin(), changed_operations.end(), code) == changed_operations.end())
         changed_operations.push_back(code);

@@ -134,12 +134,8 @@ void show_command(const Operation& operation) {
     std::snprintf(message_buffer, message_buffer_size, "Showing the bindings for %s (%s):",
                   operation.name, operation.description);
     show_message(message_buffer, 0);
-    for (int i = definition_count - 1; i >= 0; --i) {
-        const KeyDefinition& definition = definitions[i];
-        if (definition.code == operation.code && has_keys(definition) &&
-            has_representation(definition))
-            show_message(definition.representation->c_str(), 0);
-    }
+    for (const std::string& shown : representations_newest_first(operation.code))
+        show_message(shown.c_str(), 0);
 }
 
 // A terminal string is output, not a key: removing it takes the string away

@@ -44,7 +44,6 @@ constexpr const char* version_string = VUX_VERSION;  // the same, as plain major
 // `notices`: start-up notices went to standard error; a pause lets them be read.
 void start_screen(bool notices);
 void restore_screen();
-// Standard output reaches the terminal the screen is drawn on.
 void send_terminal_string(const std::string& text);
 void send_term_init();
 void send_term_done();

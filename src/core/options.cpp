@@ -218,11 +218,9 @@ void append_operation_line(std::string& text, int16_t code) {
     text += operation->name;
     text += '\t';
     text += operation->description;
-    for (int i = definition_count - 1; i >= 0; --i) {
-        const KeyDefinition& definition = definitions[i];
-        if (definition.code != code || !has_keys(definition) || !has_representation(definition)) continue;
+    for (const std::string& shown : representations_newest_first(code)) {
         text += '\t';
-        text += *definition.representation;
+        text += shown;
     }
     text += '\n';
 }

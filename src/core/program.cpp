@@ -37,7 +37,6 @@ void terminate_program(int status) {
     std::_Exit(status);
 }
 
-
 void start_up() {
     init_messages();
     locate_files();

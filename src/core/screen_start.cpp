@@ -87,7 +87,6 @@ void pause_for_startup_notices() {
 
 }  // namespace
 
-
 void start_screen(bool notices) {
     int16_t rows = 0;
     int16_t columns = 0;
@@ -122,7 +121,6 @@ void restore_screen() {
     screen_active = false;
     message_line_in_use = false;
 }
-
 
 // The string goes out byte for byte: the terminal may give meaning to any of
 // them. When standard output is where the screen output goes, the string goes

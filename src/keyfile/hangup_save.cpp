@@ -21,13 +21,6 @@ std::string text_at_start;
 
 std::string save_path() { return private_key_file_path + ".save"; }
 
-// A hidden name beside `path`: ".<name><suffix>" in the same directory.
-std::string hidden_beside(const std::string& path, const std::string& suffix) {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, base) + "." + path.substr(base) + suffix;
-}
-
 bool later(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
@@ -45,7 +38,7 @@ void prepare_hangup_save() {
         return;
     }
     const std::string path = save_path();
-    const std::string temporary = hidden_beside(path, "." + std::to_string(getpid()));
+    const std::string temporary = hidden_name_beside(path, "." + std::to_string(getpid()));
     console_keep_session_on_hangup(path.c_str(), temporary.c_str(), text);
 }
 
@@ -56,7 +49,7 @@ bool report_hangup_save() {
     const std::string path = save_path();
     struct stat save {};
     if (stat(path.c_str(), &save) != 0 || !S_ISREG(save.st_mode)) return false;
-    const std::string marker = hidden_beside(path, ".seen");
+    const std::string marker = hidden_name_beside(path, ".seen");
     struct stat seen {};
     if (stat(marker.c_str(), &seen) == 0 && !later(save.st_mtim, seen.st_mtim)) return false;
     put_formatted_str(stderr,

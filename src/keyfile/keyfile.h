@@ -61,6 +61,10 @@ void write_definition_line(std::FILE* stream, const char* name, const std::strin
 // The whole text of the file: the changed definitions, then both terminal strings.
 std::string key_definitions_text();
 
+// A hidden name in the directory of `path`: ".<name><suffix>", for files that
+// are renamed over it, or kept beside it, within one file system.
+std::string hidden_name_beside(const std::string& path, const std::string& suffix);
+
 // ---- Kept on a hang-up ------------------------------------------------------------------
 // After the key file has been read and the terminal strings found.
 void remember_definitions_at_start();

@@ -196,11 +196,7 @@ struct TemporaryFile {
 };
 
 // Beside the target, so that the final rename stays within one file system.
-std::string temporary_template(const std::string& target) {
-    const std::size_t slash = target.rfind('/');
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    return target.substr(0, base) + "." + target.substr(base) + ".XXXXXX";
-}
+std::string temporary_template(const std::string& target) { return hidden_name_beside(target, ".XXXXXX"); }
 
 mode_t new_file_mode() {
     const mode_t mask = umask(0);
@@ -307,6 +303,12 @@ void choose_private_key_file() {
     put_formatted_str(stderr, "Cannot use directory \"%s\" for private keydefinitions file",
                       directory.c_str());
     private_key_file_path = key_file_name;
+}
+
+std::string hidden_name_beside(const std::string& path, const std::string& suffix) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, base) + "." + path.substr(base) + suffix;
 }
 
 std::string escaped_key_sequence(std::string_view keys) {

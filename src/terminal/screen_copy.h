@@ -75,5 +75,8 @@ void flush_console_output(bool at_end, std::string_view after = {});
 // Before the first wait for a key: the questions that choose the keyboard
 // protocol go out with the next flush, ahead of what it draws.
 void console_ask_keyboard_questions();
+// The key decoder took a reply of the terminal out of the input: the answers to
+// those questions choose the keyboard protocol.
+void console_terminal_replied(TerminalReply reply);
 
 }  // namespace vux

@@ -105,10 +105,10 @@ bool term_input_ended();  // term_read_key has given -1: no key will ever come a
 // the program is in the foreground. False, with the terminal as it was, when the
 // terminal does not take the raw modes.
 bool console_begin();
-void console_end();
+void console_end();  // gives it back: the key modes off, exactly the saved modes
 // Gives the terminal back at once from the bytes prepared beforehand, as a
 // signal that ends the program does: for an end that can allocate nothing.
-void console_abandon();  // gives it back: the key modes off, exactly the saved modes
+void console_abandon();
 // Every signal that ends the program gives the terminal back (sending the
 // [term-done] bytes given here) and removes the file named here, then ends with
 // status 128 + the signal; a crash gives the modes back and goes on dying; SIGTSTP,
@@ -160,9 +160,5 @@ int escape_delay_ms(const char* value);
 // are waited for. `erase_is_del`: the terminal's erase character is 127, so the
 // Backspace key (127) is given as 8 and the key sending 8 as 127.
 DecodedKey decode_key(std::string_view pending, bool delay_expired, bool erase_is_del);
-
-// The key decoder took a reply of the terminal out of the input: the answers to
-// the questions console_begin asked choose the keyboard protocol.
-void console_terminal_replied(TerminalReply reply);
 
 }  // namespace vux

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch.h"
 #include "support/terminal_capture.h"
 #include "support/vterm_screen.h"
 #include "terminal/terminal.h"
@@ -78,6 +79,9 @@ std::string screen_value(const char* kind, int rows, int columns) {
 
 class Renderer : public ::testing::Test {
 protected:
+    // What the end sends is checked to the byte: with a terminal on standard
+    // input the console would add its keyboard modes.
+    test::NoTerminalInput no_terminal_input;
     TerminalCapture capture;
 
     // Started on a pipe, which the renderer takes for a blank screen, and cleared

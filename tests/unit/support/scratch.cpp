@@ -92,4 +92,19 @@ ScopedEnv::~ScopedEnv() {
     else unsetenv(name.c_str());
 }
 
+NoTerminalInput::NoTerminalInput() {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open /dev/null");
+    saved_fd = dup(0);
+    dup2(fd, 0);
+    close(fd);
+}
+
+NoTerminalInput::~NoTerminalInput() {
+    if (saved_fd >= 0) {
+        dup2(saved_fd, 0);
+        close(saved_fd);
+    }
+}
+
 }  // namespace vux::test

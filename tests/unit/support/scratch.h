@@ -48,4 +48,17 @@ struct ScopedEnv {
     std::string old_value;
 };
 
+// Points file descriptor 0 at /dev/null until the end of the object, for tests
+// whose expectations hold only when standard input is not a terminal (the
+// console then switches no keyboard modes), whatever `make test` was started from.
+struct NoTerminalInput {
+    NoTerminalInput();
+    ~NoTerminalInput();
+    NoTerminalInput(const NoTerminalInput&) = delete;
+    NoTerminalInput& operator=(const NoTerminalInput&) = delete;
+
+  private:
+    int saved_fd = -1;
+};
+
 }  // namespace vux::test

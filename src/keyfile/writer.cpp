@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -334,11 +335,14 @@ std::string replacement_target(const std::string& path) {
     return target;
 }
 
-// The start directory's vux.key in full, for notices; the file itself is
-// opened by its bare name, which works whatever the length of the path.
+// The start directory's vux.key in full, for notices. The file itself is
+// opened by its bare name, which works whatever the length of the path; a
+// path too long for the system to take is no help to the reader either.
 std::string fallback_file_in_full() {
-    if (const std::optional<std::string>& start = file_locations.start_directory)
-        return *join_path(start, std::string(key_file_name));
+    if (const std::optional<std::string>& start = file_locations.start_directory) {
+        const std::string path = *join_path(start, std::string(key_file_name));
+        if (path.size() < PATH_MAX) return path;
+    }
     return std::string(key_file_name) + " in the start directory";
 }
 
@@ -417,7 +421,8 @@ bool keep_beside_the_key_file(const std::string& text) {
     if (error == 0) {
         forget_hangup_save();
         show_quit_notice(formatted("*** %s is left as the other program wrote it; this session's "
-                                   "definitions are in %s. Merge it into vux.key, or rename it to vux.key, to use them.",
+                                   "definitions are in %s. Merge it into vux.key, or rename it "
+                                   "to vux.key, to use them.",
                                    private_key_file_path.c_str(), path.c_str()));
         return true;
     }

@@ -2,12 +2,14 @@
 // start makes of it, and the faults that must cost the user neither the old
 // file nor the new text.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -397,6 +399,60 @@ TEST(Saving, TwoCopiesOnOneHomeNeverUndoEachOtherSilently) {
         end_through_pauses(second);
         EXPECT_EQ(first.read_file("vux/vux.key"), c.key_file);
         EXPECT_EQ(first.read_file("vux/vux.key.save"), c.save_file);
+    }
+}
+
+// Every temporary file is made anew with a name nothing else holds, and every
+// rename is followed by a sync of its directory, whether "quit" writes vux.key
+// or a hang-up writes vux.key.save.
+TEST(Saving, TemporariesAreExclusiveAndEachRenameIsSyncedIntoItsDirectory) {
+    if (std::system("/usr/bin/strace -o /dev/null /bin/true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no strace that may trace here";
+    for (const bool hang_up : {false, true}) {
+        SCOPED_TRACE(hang_up ? "hang-up" : "quit");
+        Session s;
+        const std::string trace = (s.home() / "trace").string();
+        s.options.argv = {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+                          "trace=openat,rename,renameat,renameat2,fsync", program_path()};
+        s.options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+        ASSERT_TRUE(started(s)) << s.failure() << s.screen_dump();
+        define(s, "widen", {"F11"});
+        if (hang_up) {
+            std::ifstream children("/proc/" + std::to_string(s.pid()) + "/task/" +
+                                   std::to_string(s.pid()) + "/children");
+            pid_t program = -1;
+            children >> program;
+            ASSERT_GT(program, 0);
+            kill(program, SIGHUP);
+            ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+            ASSERT_TRUE(s.file_exists("vux/vux.key.save"));
+        } else {
+            quit(s, "quit");
+        }
+        std::ifstream in(trace);
+        std::vector<std::string> calls;
+        for (std::string line; std::getline(in, line);) calls.push_back(line);
+        int temporaries = 0;
+        int renames = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const std::string& call = calls[i];
+            if (call.find("openat(") != std::string::npos && call.find("/.vux.key.") != std::string::npos) {
+                ++temporaries;
+                EXPECT_NE(call.find("O_CREAT|O_EXCL|O_NOFOLLOW"), std::string::npos) << call;
+                EXPECT_NE(call.find(", 0600)"), std::string::npos) << call;
+            }
+            if (call.find("rename") == std::string::npos || call.find(") = 0") == std::string::npos) continue;
+            ++renames;
+            const std::string directory = "openat(AT_FDCWD, \"" + (s.home() / "vux").string() + "\", ";
+            ASSERT_LT(i + 2, calls.size()) << call;
+            EXPECT_NE(calls[i + 1].find(directory), std::string::npos) << calls[i + 1];
+            EXPECT_NE(calls[i + 1].find("O_DIRECTORY"), std::string::npos) << calls[i + 1];
+            const std::string fd = calls[i + 1].substr(calls[i + 1].rfind("= ") + 2);
+            EXPECT_NE(calls[i + 2].find("fsync(" + fd + ")"), std::string::npos) << calls[i + 2];
+            EXPECT_TRUE(calls[i + 2].ends_with("= 0")) << calls[i + 2];
+        }
+        EXPECT_EQ(temporaries, 1);
+        EXPECT_EQ(renames, 1);
     }
 }
 

@@ -202,7 +202,7 @@ struct FileIdentity {
 
 // The file "quit" replaces, as it was when the program started.
 struct KeyFileAtStart {
-    bool recorded = false;                 // chosen at start-up: there is something to compare with
+    std::string target;                    // chosen at start-up; empty: nothing to compare with
     std::optional<FileIdentity> identity;  // absent: there was no file
 };
 KeyFileAtStart key_file_at_start;
@@ -221,7 +221,7 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 // Another program (another copy of this one) wrote the file since the start.
 // A file that has gone loses nothing when it is written again.
 bool changed_since_start(const std::string& target) {
-    if (!key_file_at_start.recorded) return false;
+    if (target != key_file_at_start.target) return false;
     const std::optional<FileIdentity> now = identity_of(target);
     if (!now) return false;
     return !key_file_at_start.identity || !same_identity(*now, *key_file_at_start.identity);
@@ -449,7 +449,7 @@ bool choose_private_key_file() {
                                    directory.c_str(), fallback_file_in_full().c_str()));
         notice = true;
     }
-    key_file_at_start = {true, identity_of(target)};
+    key_file_at_start = {target, identity_of(target)};
     return notice;
 }
 
@@ -459,7 +459,7 @@ std::optional<std::string> key_file_read_elsewhere() {
     if (read.empty() || stat(read.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     const std::optional<std::string> usual =
         join_path(file_locations.private_directory, std::string(key_file_name));
-    if (usual && read == *usual) return std::nullopt;
+    if (usual && same_file(read, *usual)) return std::nullopt;
     if (read.find('/') == std::string::npos) return fallback_file_in_full();
     return read;
 }

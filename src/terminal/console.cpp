@@ -275,6 +275,7 @@ int write_file_whole(const char* path, const char* temporary, const char* direct
     if (fd < 0 && errno == EEXIST && unlink(temporary) == 0) fd = open(temporary, flags, 0600);
     if (fd < 0) return errno;
     int error = 0;
+    errno = 0;
     if (!write_bytes(fd, text)) error = errno != 0 ? errno : EIO;
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
@@ -291,7 +292,6 @@ int write_file_whole(const char* path, const char* temporary, const char* direct
 // 0, or the error.
 int keep_session() {
     if (!console.keep_session) return 0;
-    errno = 0;
     return write_file_whole(console.kept_path.c_str(), console.kept_temporary.c_str(),
                             console.kept_directory.c_str(), console.kept_text);
 }

@@ -41,11 +41,11 @@ void start_up() {
     init_messages();
     locate_files();
     read_key_definitions();
-    choose_private_key_file();
+    const bool directory_notice = choose_private_key_file();
     find_terminal_strings();
     remember_definitions_at_start();
     const bool hangup_save_named = report_hangup_save();
-    start_screen(key_file_error_count > 0 || hangup_save_named);
+    start_screen(key_file_error_count > 0 || directory_notice || hangup_save_named);
     layout.window_height = int16_t(set_up_window(layout.last_column));
     init_string_buffers();
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "core/core.h"
 #include "keyfile/keyfile.h"
@@ -175,6 +177,12 @@ void show_banner() {
     std::snprintf(message_buffer, message_buffer_size, "VUX Release %s.", release_string);
     for (const char* line : banner_lines) {
         show_message(line ? line : message_buffer, 0);
+        next_message_row();
+    }
+    // A key file other than ~/vux/vux.key is easily forgotten: it is named.
+    if (const std::optional<std::string> read = key_file_read_elsewhere()) {
+        const std::string line = "Key definitions read from " + *read + ".";
+        show_message(line.c_str(), 0);
         next_message_row();
     }
     next_message_row();  // an empty row below the banner

@@ -21,6 +21,22 @@ std::string text_at_start;
 
 std::string save_path() { return private_key_file_path + ".save"; }
 
+// Beside the save file, so that the rename stays within one file system.
+std::string temporary_path(const std::string& path) {
+    return hidden_name_beside(path, "." + std::to_string(getpid()));
+}
+
+// A notice given now need not be given again at the next start: the marker
+// touched after the file was written tells so.
+void mark_seen(const std::string& path) {
+    const std::string marker = hidden_name_beside(path, ".seen");
+    const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+        futimens(fd, nullptr);
+        close(fd);
+    }
+}
+
 bool later(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
@@ -38,8 +54,16 @@ void prepare_hangup_save() {
         return;
     }
     const std::string path = save_path();
-    const std::string temporary = hidden_name_beside(path, "." + std::to_string(getpid()));
-    console_keep_session_on_hangup(path.c_str(), temporary.c_str(), text);
+    console_keep_session_on_hangup(path.c_str(), temporary_path(path).c_str(), text);
+}
+
+std::string hangup_save_path() { return save_path(); }
+
+int keep_session_in_save_file(const std::string& text) {
+    const std::string path = save_path();
+    const int error = console_write_file_whole(path.c_str(), temporary_path(path).c_str(), text);
+    if (error == 0) mark_seen(path);
+    return error;
 }
 
 // Once per file: a marker beside it, touched when the notice is given, tells
@@ -56,11 +80,7 @@ bool report_hangup_save() {
                       "*** The session ended by a hang-up left its definitions in %s; "
                       "rename it to vux.key to use them.\n",
                       path.c_str());
-    const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-        futimens(fd, nullptr);
-        close(fd);
-    }
+    mark_seen(path);
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,10 +44,18 @@ struct SaveState {
 };
 extern SaveState save_state;
 
-void choose_private_key_file();
+// True when the private directory could not be used: the notice naming the
+// file "quit" will write instead went to standard error.
+bool choose_private_key_file();
+// The key file read at the start in full, when it is not ~/vux/vux.key.
+std::optional<std::string> key_file_read_elsewhere();
 // Writes the file at the private key file path through a temporary file that
 // replaces it only when complete; the text goes to standard output when the
-// file cannot be opened or written. False when standard output failed too
+// file cannot be opened or written. When another program wrote the file since
+// the start, the user is asked first (nobody, when the keys do not come from
+// a terminal: the file then stays), and a session that may not replace it is
+// kept in vux.key.save. A save that the next start from here would not read
+// is named, with a pause. False when standard output failed too
 // (save_state.error says why).
 bool write_key_definitions();
 // At the end of the run: standard output is closed, and a failure to write it
@@ -72,6 +81,10 @@ void remember_definitions_at_start();
 // private key file, or nothing while the definitions are as read at the start.
 void prepare_hangup_save();
 void forget_hangup_save();  // the key file holds the session now
+std::string hangup_save_path();  // vux.key.save beside the private key file
+// Writes the text to vux.key.save as a hang-up does, and marks it as named
+// already. 0, or the error, with the old save file as it was.
+int keep_session_in_save_file(const std::string& text);
 // At the start: names the vux.key.save a hang-up left, unless it was named
 // already. True when it did (a start-up notice).
 bool report_hangup_save();

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -190,13 +192,52 @@ void show_on_new_row(const std::string& text) {
 
 // ---- Replacing the file ------------------------------------------------------------------
 
-struct TemporaryFile {
-    int fd = -1;
-    std::string path;
+// Tells one file from another, and a file from itself after a rewrite.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
 };
 
-// Beside the target, so that the final rename stays within one file system.
-std::string temporary_template(const std::string& target) { return hidden_name_beside(target, ".XXXXXX"); }
+// The file "quit" replaces, as it was when the program started.
+struct KeyFileAtStart {
+    std::string target;                    // chosen at start-up; empty: nothing to compare with
+    std::optional<FileIdentity> identity;  // absent: there was no file
+};
+KeyFileAtStart key_file_at_start;
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+bool same_identity(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+// Another program (another copy of this one) wrote the file since the start.
+// A file that has gone loses nothing when it is written again.
+bool changed_since_start(const std::string& target) {
+    if (target != key_file_at_start.target) return false;
+    const std::optional<FileIdentity> now = identity_of(target);
+    if (!now) return false;
+    return !key_file_at_start.identity || !same_identity(*now, *key_file_at_start.identity);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    const std::optional<FileIdentity> x = identity_of(a);
+    const std::optional<FileIdentity> y = identity_of(b);
+    return x && y && x->device == y->device && x->inode == y->inode;
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
 
 mode_t new_file_mode() {
     const mode_t mask = umask(0);
@@ -204,37 +245,26 @@ mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
-// The replacement keeps the permissions of the file it replaces.
-std::optional<TemporaryFile> create_temporary_file(const std::string& target) {
-    mode_t mode = new_file_mode();
+// The replacement keeps the permissions of the file it replaces. An existing
+// target that may not be written counts as a file that cannot be opened.
+std::optional<mode_t> replacement_mode(const std::string& target) {
     struct stat status {};
-    if (stat(target.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode) || access(target.c_str(), W_OK) != 0) return std::nullopt;
-        mode = status.st_mode & 07777;
-    }
-    TemporaryFile file{-1, temporary_template(target)};
-    file.fd = mkstemp(file.path.data());
-    if (file.fd < 0) return std::nullopt;
-    console_remove_file_on_signal(file.path.c_str());  // a signal now must not leave it behind
-    if (fchmod(file.fd, mode) != 0) {
-        close(file.fd);
-        unlink(file.path.c_str());
-        return std::nullopt;
-    }
-    return file;
+    if (stat(target.c_str(), &status) != 0) return new_file_mode();
+    if (S_ISDIR(status.st_mode) || access(target.c_str(), W_OK) != 0) return std::nullopt;
+    return status.st_mode & 07777;
 }
 
-std::optional<TemporaryFile> open_key_file_for_writing(const std::string& path,
-                                                       const std::string& target) {
-    std::optional<TemporaryFile> file = create_temporary_file(target);
-    if (file)
-        show_on_new_row(formatted("Producing key definitions file %s.", path.c_str()));
-    else
-        show_on_new_row(formatted("*** Can't open key definitions file %s for writing; "
-                                  "writing to standard output instead.",
-                                  path.c_str()));
-    return file;
-}
+enum class Replaced {
+    done,
+    not_opened,         // no temporary file could be made: nothing was written
+    not_written,        // writing, syncing or renaming failed
+    changed_meanwhile,  // another program wrote the file while the text was being written
+};
+
+struct Replacement {
+    Replaced result = Replaced::done;
+    int error = 0;
+};
 
 // 0 when every byte went out, otherwise the error.
 int write_all(int fd, const std::string& text) {
@@ -248,17 +278,32 @@ int write_all(int fd, const std::string& text) {
     return 0;
 }
 
-// Writes, syncs and closes the temporary file and renames it over the target;
-// on any failure the temporary file goes and the target stays as it was.
-// Returns 0 or the error.
-int close_key_file(TemporaryFile& file, const std::string& target, const std::string& text) {
-    int error = write_all(file.fd, text);
-    if (error == 0 && fsync(file.fd) != 0) error = errno;
-    if (close(file.fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(file.path.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) unlink(file.path.c_str());
+// Writes, syncs and closes the text in a temporary file beside the target
+// (the rename stays within one file system), then renames it over the
+// target; nothing asks the user anything in between, so the temporary file
+// lives only as long as the writing. On any failure it goes, and the target
+// stays as it was.
+Replacement replace_key_file(const std::string& target, const std::string& text) {
+    const std::optional<mode_t> mode = replacement_mode(target);
+    if (!mode) return {Replaced::not_opened, EACCES};
+    std::string temporary = hidden_name_beside(target, ".XXXXXX");
+    const int fd = console_create_temporary_file(temporary.data());
+    if (fd < 0) return {Replaced::not_opened, errno};
+    Replacement replacement;
+    int error = write_all(fd, text);
+    if (error == 0 && fchmod(fd, *mode) != 0) error = errno;
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error != 0)
+        replacement = {Replaced::not_written, error};
+    else if (changed_since_start(target))  // the last moment it can be seen
+        replacement = {Replaced::changed_meanwhile, 0};
+    else if (rename(temporary.c_str(), target.c_str()) != 0)
+        replacement = {Replaced::not_written, errno};
+    if (replacement.result != Replaced::done) unlink(temporary.c_str());
     console_remove_file_on_signal(nullptr);
-    return error;
+    if (replacement.result == Replaced::done) sync_directory(directory_of(target).c_str());
+    return replacement;
 }
 
 // Standard output is flushed, never closed here: the shut-down that follows
@@ -290,19 +335,133 @@ std::string replacement_target(const std::string& path) {
     return target;
 }
 
-}  // namespace
+// The start directory's vux.key in full, for notices. The file itself is
+// opened by its bare name, which works whatever the length of the path; a
+// path too long for the system to take is no help to the reader either.
+std::string fallback_file_in_full() {
+    if (const std::optional<std::string>& start = file_locations.start_directory) {
+        const std::string path = *join_path(start, std::string(key_file_name));
+        if (path.size() < PATH_MAX) return path;
+    }
+    return std::string(key_file_name) + " in the start directory";
+}
 
-void choose_private_key_file() {
-    const std::string& directory = file_locations.private_directory;
-    if (prepare_private_directory(directory)) {
-        private_key_file_path = *join_path(directory, std::string(key_file_name));
+bool saved_in_start_directory() { return private_key_file_path.find('/') == std::string::npos; }
+
+// ---- Telling the user at "quit" ---------------------------------------------------------
+
+// A notice that must be read before the screen goes: the pause follows when
+// someone at a terminal can end it.
+struct QuitNotices {
+    bool shown = false;
+};
+QuitNotices quit_notices;
+
+void show_quit_notice(const std::string& text) {
+    show_on_new_row(text);
+    quit_notices.shown = true;
+}
+
+void pause_for_quit_notices() {
+    if (quit_notices.shown && term_started() && isatty(STDIN_FILENO) == 1) wait_for_space();
+    quit_notices = {};
+}
+
+// What a start from here reads next time is what was just saved, or the user
+// learns which file stands in the way, and how to move it.
+void tell_what_the_next_start_reads(const std::string& target) {
+    if (saved_in_start_directory()) {
+        const std::string saved = fallback_file_in_full();
+        show_quit_notice(formatted("*** %s could not be used: the definitions were saved in %s, "
+                                   "which only a start from that directory reads.",
+                                   file_locations.private_directory.c_str(), saved.c_str()));
         return;
     }
-    put_formatted_str(stderr, "Cannot use directory \"%s\" for private keydefinitions file\n",
-                      directory.c_str());
-    put_formatted_str(stderr, "Cannot use directory \"%s\" for private keydefinitions file",
-                      directory.c_str());
-    private_key_file_path = key_file_name;
+    const std::string next = find_file(key_file_name);
+    if (same_file(next, target)) return;
+    const std::string& where = file_locations.start_directory.value_or(std::string("here"));
+    show_quit_notice(formatted("*** A start from %s reads %s, not %s that was just saved; "
+                               "remove or rename %s (or copy %s over it) to use the saved "
+                               "definitions.",
+                               where.c_str(), next.c_str(), private_key_file_path.c_str(),
+                               next.c_str(), private_key_file_path.c_str()));
+}
+
+// ---- Another program wrote the file -------------------------------------------------------
+
+constexpr const char* changed_question =
+    "*** vux.key was changed by another program since it was read. Overwrite it? (y/n) ";
+
+// Whether the user lets this session replace what another program wrote.
+// Nobody can answer when the keys come from a file or a pipe: the other
+// program's file stays.
+bool overwrite_confirmed() {
+    if (!term_started() || isatty(STDIN_FILENO) != 1) {
+        show_quit_notice("*** vux.key was changed by another program since it was read; "
+                         "it is left as it is, since nobody can be asked.");
+        return false;
+    }
+    for (bool again = false;; again = true) {
+        if (again) {  // asked afresh at the top, so that no pause comes between
+            term_bell();
+            clear_message_line();
+        }
+        std::string answer = ask(changed_question);
+        for (char& c : answer) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (answer == "y" || answer == "yes") return true;
+        if (answer == "n" || answer == "no" || term_input_ended()) return false;
+    }
+}
+
+// As a hang-up would: the session goes beside the key file, which stays as
+// the other program left it.
+bool keep_beside_the_key_file(const std::string& text) {
+    const std::string path = hangup_save_path();
+    const int error = keep_session_in_save_file(text);
+    if (error == 0) {
+        forget_hangup_save();
+        show_quit_notice(formatted("*** %s is left as the other program wrote it; this session's "
+                                   "definitions are in %s. Merge it into vux.key, or rename it "
+                                   "to vux.key, to use them.",
+                                   private_key_file_path.c_str(), path.c_str()));
+        return true;
+    }
+    show_on_new_row(formatted("*** Can't write %s: %s; writing to standard output instead.",
+                              path.c_str(), std::strerror(error)));
+    save_state.error = write_to_standard_output(text);
+    return save_state.error == 0;
+}
+
+}  // namespace
+
+bool choose_private_key_file() {
+    const std::string& directory = file_locations.private_directory;
+    std::string target;
+    bool notice = false;
+    if (prepare_private_directory(directory)) {
+        private_key_file_path = *join_path(directory, std::string(key_file_name));
+        target = replacement_target(private_key_file_path);
+    } else {
+        private_key_file_path = key_file_name;
+        target = private_key_file_path;
+        put_text(stderr, formatted("Cannot use directory \"%s\" for private keydefinitions file; "
+                                   "\"quit\" will write %s\n",
+                                   directory.c_str(), fallback_file_in_full().c_str()));
+        notice = true;
+    }
+    key_file_at_start = {target, identity_of(target)};
+    return notice;
+}
+
+std::optional<std::string> key_file_read_elsewhere() {
+    const std::string& read = file_locations.key_file_path;
+    struct stat status {};
+    if (read.empty() || stat(read.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    const std::optional<std::string> usual =
+        join_path(file_locations.private_directory, std::string(key_file_name));
+    if (usual && same_file(read, *usual)) return std::nullopt;
+    if (read.find('/') == std::string::npos) return fallback_file_in_full();
+    return read;
 }
 
 std::string hidden_name_beside(const std::string& path, const std::string& suffix) {
@@ -355,25 +514,47 @@ std::string key_definitions_text() {
 }
 
 // The text is made first and then written in one piece, so that a failure
-// anywhere can still hand the whole of it to standard output.
+// anywhere can still hand the whole of it to standard output. Whatever is
+// said about it comes after the file is in place.
 bool write_key_definitions() {
     save_state = {};
     const std::string& path = private_key_file_path;
     const std::string text = key_definitions_text();
     const std::string target = replacement_target(path);
-    std::optional<TemporaryFile> file = open_key_file_for_writing(path, target);
-    if (file) {
-        const int error = close_key_file(*file, target, text);
-        if (error == 0) {
-            forget_hangup_save();
-            return true;
-        }
-        show_on_new_row(formatted("*** Can't write key definitions file %s: %s; "
-                                  "writing to standard output instead.",
-                                  path.c_str(), std::strerror(error)));
+    bool saved = true;
+    Replacement replaced{Replaced::changed_meanwhile, 0};
+    if (!changed_since_start(target) || overwrite_confirmed()) {
+        // The file as the user agreed to replace it; any later change is asked about again.
+        key_file_at_start.identity = identity_of(target);
+        replaced = replace_key_file(target, text);
     }
-    save_state.error = write_to_standard_output(text);
-    return save_state.error == 0;
+    switch (replaced.result) {
+        case Replaced::done:
+            show_on_new_row(formatted("Producing key definitions file %s.", path.c_str()));
+            forget_hangup_save();
+            tell_what_the_next_start_reads(target);
+            break;
+        case Replaced::changed_meanwhile:
+            saved = keep_beside_the_key_file(text);
+            break;
+        case Replaced::not_opened:
+            show_on_new_row(formatted("*** Can't open key definitions file %s for writing; "
+                                      "writing to standard output instead.",
+                                      path.c_str()));
+            break;
+        case Replaced::not_written:
+            show_on_new_row(formatted("Producing key definitions file %s.", path.c_str()));
+            show_on_new_row(formatted("*** Can't write key definitions file %s: %s; "
+                                      "writing to standard output instead.",
+                                      path.c_str(), std::strerror(replaced.error)));
+            break;
+    }
+    if (replaced.result == Replaced::not_opened || replaced.result == Replaced::not_written) {
+        save_state.error = write_to_standard_output(text);
+        saved = save_state.error == 0;
+    }
+    pause_for_quit_notices();
+    return saved;
 }
 
 // What is still buffered goes out, and closing the descriptor reports what a

@@ -91,6 +91,8 @@ struct ConsoleState {
     std::string kept_text;
     std::string kept_path;
     std::string kept_temporary;
+    std::string kept_directory;           // synced after the rename
+    std::string kept_failure;             // said when the file cannot be written
     volatile sig_atomic_t keep_session = 0;
 };
 ConsoleState console;
@@ -233,6 +235,13 @@ void give_back_in_handler(bool send_leave_string) {
 
 }  // namespace
 
+void sync_directory(const char* directory) {
+    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 void console_abandon() {
     const SignalsBlocked blocked;
     give_back_in_handler(true);
@@ -247,24 +256,63 @@ struct ErrnoKept {
     ~ErrnoKept() { errno = saved; }
 };
 
-// The changed session goes to its file whole or not at all: written and synced
-// under a temporary name, then renamed. The key file itself is never touched.
-void keep_session() {
-    if (!console.keep_session) return;
-    const int fd = open(console.kept_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return;
-    bool kept = write_bytes(fd, console.kept_text) && fsync(fd) == 0;
-    kept = close(fd) == 0 && kept;
-    if (!kept || rename(console.kept_temporary.c_str(), console.kept_path.c_str()) != 0)
-        unlink(console.kept_temporary.c_str());
+// The directory of a path as the handlers need it: "." for a bare name.
+std::string directory_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+// The text goes to `path` whole or not at all: written and synced under a
+// temporary name that nothing else may hold (a link planted there is not
+// followed), then renamed, and the rename itself made to last. Only calls a
+// signal handler may make. 0, or the error; `path` is untouched on an error.
+int write_file_whole(const char* path, const char* temporary, const char* directory, std::string_view text) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(temporary, flags, 0600);
+    // A name left by an earlier run of the same process number: the entry goes,
+    // never what it may point to.
+    if (fd < 0 && errno == EEXIST && unlink(temporary) == 0) fd = open(temporary, flags, 0600);
+    if (fd < 0) return errno;
+    int error = 0;
+    errno = 0;
+    if (!write_bytes(fd, text)) error = errno != 0 ? errno : EIO;
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temporary, path) != 0) error = errno;
+    if (error != 0) {
+        unlink(temporary);
+        return error;
+    }
+    sync_directory(directory);
+    return 0;
+}
+
+// The changed session goes to its file; the key file itself is never touched.
+// 0, or the error.
+int keep_session() {
+    if (!console.keep_session) return 0;
+    return write_file_whole(console.kept_path.c_str(), console.kept_temporary.c_str(),
+                            console.kept_directory.c_str(), console.kept_text);
+}
+
+// Said once the terminal is given back; the old save file is as it was.
+void report_session_not_kept(int error) {
+    if (error == 0) return;
+    const char* reason = strerrordesc_np(error);
+    write_bytes(2, console.kept_failure);
+    write_bytes(2, reason != nullptr ? reason : "error");
+    write_bytes(2, "\n");
 }
 
 // A hang-up or SIGTERM is no choice of the user's: what the session changed is
 // kept. Other signals end the program as they always did.
 void on_ending_signal(int signal_number) {
     if (console.remove_file) unlink(console.removed_file);
-    if (signal_number == SIGHUP || signal_number == SIGTERM) keep_session();
+    // Kept before anything goes to the terminal, which may take no more bytes.
+    const int error = signal_number == SIGHUP || signal_number == SIGTERM ? keep_session() : 0;
     give_back_in_handler(true);
+    report_session_not_kept(error);
     _exit(128 + signal_number);
 }
 
@@ -304,6 +352,8 @@ int crash_index(int signal_number) {
 // someone is sent again.
 void on_crash(int signal_number, siginfo_t* info, void*) {
     const ErrnoKept kept;
+    if (console.remove_file) unlink(console.removed_file);
+    console.remove_file = 0;
     give_back_in_handler(false);
     console.hold = released;
     const int index = crash_index(signal_number);
@@ -412,7 +462,28 @@ void console_keep_session_on_hangup(const char* path, const char* temporary, std
     console.kept_path = path;
     console.kept_temporary = temporary;
     console.kept_text = text;
+    console.kept_directory = directory_of(path);
+    console.kept_failure = std::string("*** Could not keep the changed session in ") + path + ": ";
     console.keep_session = 1;
+}
+
+int console_create_temporary_file(char* path_template) {
+    SignalsBlocked blocked;
+    console.remove_file = 0;
+    if (std::strlen(path_template) >= sizeof console.removed_file) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = mkostemp(path_template, O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    std::strcpy(console.removed_file, path_template);
+    console.remove_file = 1;
+    return fd;
+}
+
+int console_write_file_whole(const char* path, const char* temporary, std::string_view text) {
+    SignalsBlocked blocked;
+    return write_file_whole(path, temporary, directory_of(path).c_str(), text);
 }
 
 void install_signal_handlers() {

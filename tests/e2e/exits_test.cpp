@@ -192,7 +192,10 @@ TEST(KeyFileErrors, NoneMeansNoPause) {
     Session s(screen_of(24, 80));
     s.write_file("vux.key", "[widen]         = \"\\377A\" = \"F7\"\n");
     ASSERT_TRUE(start_at_first_prompt(s)) << s.failure() << s.screen_dump();
-    EXPECT_EQ(cells(s, 5, 0, 20), "[widen]      F7, F1 ");
+    // Not ~/vux/vux.key: the banner names it, one row above the window.
+    EXPECT_EQ(s.row_text(4), "Key definitions read from " + (s.home() / "vux.key").string() + ".")
+        << s.screen_dump();
+    EXPECT_EQ(cells(s, 6, 0, 20), "[widen]      F7, F1 ");
     EXPECT_EQ(s.stderr_text(), "");
 }
 

@@ -137,6 +137,49 @@ TEST(Hangup, SaveFileThatCannotBeWrittenChangesNothingElse) {
     EXPECT_EQ(sorted_entries(s), (std::vector<std::string>{"vux.key", "vux.key.save"}));
 }
 
+// The save file is written under a name nothing else holds: a link planted
+// where its temporary file goes is not followed.
+TEST(Hangup, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
+    Session s;
+    s.write_file("victim", "not to be written\n");
+    two_definitions(s);
+    fs::create_symlink(s.home() / "victim",
+                       s.home() / "vux" / (".vux.key.save." + std::to_string(s.pid())));
+    s.send_signal(SIGHUP);
+    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+    EXPECT_EQ(s.exit_code(), 128 + SIGHUP);
+    EXPECT_EQ(s.read_file("victim"), "not to be written\n");
+    EXPECT_EQ(s.read_file("vux/vux.key.save"), kept);
+    EXPECT_EQ(sorted_entries(s), (std::vector<std::string>{"vux.key", "vux.key.save"}));
+}
+
+// A disk that fills while the save file is written (a file size limit of one
+// block stands in for it): standard error says so, and the save file left by
+// an earlier hang-up stays byte for byte.
+TEST(Hangup, FullDiskKeepsTheOldSaveFileAndSaysSo) {
+    Session s;
+    s.options.argv = {"/bin/sh", "-c", "ulimit -f 1; trap '' XFSZ; exec \"$0\"", program_path()};
+    std::string long_file;
+    for (int i = 0; i < 20; ++i)
+        long_file += "[ignore]        = \"\\2" + std::to_string(i / 8) + std::to_string(i % 8) +
+                     "\" = \"a representation long enough\"\n";
+    s.write_file("vux/vux.key", long_file);
+    s.write_file("vux/vux.key.save", "an earlier session\n");
+    s.write_file("vux/.vux.key.save.seen", "");  // named already: no notice at the start
+    ASSERT_TRUE(start_at_first_prompt(s)) << s.failure() << s.screen_dump();
+    define(s, "widen", "F11");
+    s.send_signal(SIGHUP);
+    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+    EXPECT_EQ(s.exit_code(), 128 + SIGHUP);
+    EXPECT_EQ(s.read_file("vux/vux.key"), long_file);
+    EXPECT_EQ(s.read_file("vux/vux.key.save"), "an earlier session\n");
+    EXPECT_NE(s.stderr_text().find("*** Could not keep the changed session in " +
+                                   (s.home() / "vux/vux.key.save").string() + ": File too large\n"),
+              std::string::npos)
+        << s.stderr_text();
+    EXPECT_EQ(sorted_entries(s), (std::vector<std::string>{".vux.key.save.seen", "vux.key", "vux.key.save"}));
+}
+
 // A hang-up while "quit" writes vux.key, and a SIGTERM while the hang-up is
 // being handled: every fsync is held back, so that both come in the middle.
 TEST(Hangup, HangUpDuringQuitAndAnotherSignalDuringTheHangUp) {

@@ -202,7 +202,10 @@ TEST(SavedSession, NeitherFileNorStandardOutputTakingTheTextEndsWithStatus1) {
     s.options.directory = "work";
     s.options.argv = unprivileged({"/bin/sh", "-c", "exec \"$0\" >/dev/full", s.program_for_other_users()});
     ASSERT_TRUE(s.start()) << s.failure();
-    // The screen goes to /dev/full: wait for the first key wait, then type blind.
+    // The screen goes to /dev/full: wait for each key wait, then type blind;
+    // the first is the pause after the notice of the unusable directory.
+    ASSERT_TRUE(s.wait_for_key_wait()) << s.stderr_text();
+    s.type(" ");
     ASSERT_TRUE(s.wait_for_key_wait()) << s.stderr_text();
     s.type("quit\r");
     ASSERT_TRUE(s.wait_for_exit()) << s.stderr_text();

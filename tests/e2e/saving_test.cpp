@@ -2,12 +2,15 @@
 // start makes of it, and the faults that must cost the user neither the old
 // file nor the new text.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,10 +136,31 @@ void run_unprivileged(Session& s) {
     fs::permissions(s.home(), fs::perms::all);
 }
 
-std::string directory_notices(const fs::path& directory) {
-    const std::string line =
-        "Cannot use directory \"" + directory.string() + "\" for private keydefinitions file";
-    return line + "\n" + line;
+std::string directory_notice(const fs::path& directory, const fs::path& written) {
+    return "Cannot use directory \"" + directory.string() +
+           "\" for private keydefinitions file; \"quit\" will write " + written.string() + "\n";
+}
+
+// Each pause (the start-up notices, a notice at "quit") ended with the space
+// bar until the text is there, or the program has ended.
+bool through_pauses(Session& s, std::string_view text) {
+    for (int pauses = 0; pauses < 100; ++pauses) {
+        if (!s.wait_for([&] {
+                return shown_text(s).find(text) != std::string::npos || s.exited() ||
+                       s.row_text(s.rows().size() - 1).starts_with("Press [SPACE] to continue");
+            }))
+            return false;
+        if (shown_text(s).find(text) != std::string::npos || s.exited()) return true;
+        s.press("Space");
+        if (!s.wait_for_quiet()) return false;
+    }
+    return false;
+}
+
+void end_through_pauses(Session& s) {
+    ASSERT_TRUE(through_pauses(s, "\x01never shown")) << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+    EXPECT_EQ(s.exit_status(), 0);
 }
 
 struct UnusableDirectoryCase {
@@ -171,11 +195,25 @@ TEST(Saving, UnusablePrivateDirectoryGivesTheNoticesAndSavesInTheCurrentDirector
         fs::permissions(s.home() / "work", fs::perms::all);
         const fs::path vux = c.prepare(s);
         const std::string before = fs::is_regular_file(vux) ? *s.read_file("vux") : "";
-        ASSERT_TRUE(started(s)) << s.failure() << s.screen_dump();
+        const fs::path written = fs::canonical(s.home() / "work") / "vux.key";
+        ASSERT_TRUE(s.start()) << s.failure();
+        // Shown with a pause before the first screen, where it can be read.
+        ASSERT_TRUE(s.wait_for_text("Press [SPACE] to continue")) << c.what << "\n" << s.screen_dump();
+        const std::string notice = directory_notice(vux, written);
+        EXPECT_NE(shown_text(s).find(notice.substr(0, notice.size() - 1)), std::string::npos)
+            << c.what << "\n" << s.screen_dump();
+        s.press("Space");
+        ASSERT_TRUE(s.wait_for_text("Enter operation [? for help]:")) << c.what << "\n" << s.screen_dump();
         command(s, "-widen");
-        quit(s, "quit");
-        EXPECT_NE(s.stderr_text().find(directory_notices(vux)), std::string::npos)
-            << c.what << "\n" << s.stderr_text();
+        command(s, "quit");
+        const std::string told = "*** " + vux.string() + " could not be used: the definitions were saved in " +
+                                 written.string() + ", which only a start from that directory reads.";
+        EXPECT_NE(shown_text(s).find(told), std::string::npos) << c.what << "\n" << s.screen_dump();
+        EXPECT_TRUE(s.wait_for_text("Press [SPACE] to continue")) << c.what << "\n" << s.screen_dump();
+        s.press("Space");
+        ASSERT_TRUE(s.wait_for_exit()) << c.what << "\n" << s.screen_dump();
+        EXPECT_EQ(s.exit_status(), 0) << c.what;
+        EXPECT_EQ(s.stderr_text(), notice) << c.what;  // once, with its line end
         EXPECT_EQ(s.read_file("work/vux.key"), widen_removed_line + empty_terminal_lines) << c.what;
         EXPECT_NE(shown_text(s).find("Producing key definitions file vux.key."), std::string::npos)
             << c.what << "\n" << s.screen_dump();
@@ -274,11 +312,12 @@ TEST(Saving, KeyFileInAStartDirectoryDeeperThanPathMax) {
     Session first;
     first.write_file("vux", "a file where the private directory would be\n");
     first.options.argv = {"/bin/sh", "-c", descend, program_path(), step};
-    ASSERT_TRUE(started(first)) << first.failure() << first.screen_dump();
+    ASSERT_TRUE(first.start()) << first.failure();
+    ASSERT_TRUE(through_pauses(first, "Enter operation [? for help]:")) << first.screen_dump();
     define(first, "widen", {"F11"});
-    quit(first, "quit");
-    EXPECT_NE(shown_text(first).find("Producing key definitions file vux.key."), std::string::npos)
-        << first.screen_dump();
+    command(first, "quit");
+    EXPECT_TRUE(through_pauses(first, "Producing key definitions file vux.key.")) << first.screen_dump();
+    end_through_pauses(first);
 
     Session next;  // a home of its own: only the start directory holds the file
     next.options.argv = {"/bin/sh", "-c", "cd -P \"$2\" && " + descend, program_path(), step,
@@ -289,6 +328,132 @@ TEST(Saving, KeyFileInAStartDirectoryDeeperThanPathMax) {
     quit(next, "-quit");
     // Removed here, one step at a time, where the harness's removal cannot reach.
     EXPECT_EQ(std::system(("rm -rf '" + (first.home() / step).string() + "'").c_str()), 0);
+}
+
+// ---- What the next start reads, and a second copy --------------------------------------------
+
+// A vux.key in the start directory comes before ~/vux/vux.key: the start names
+// it, and "quit" says that the file it saved is not the one the next start
+// from there reads, naming both in full.
+TEST(Saving, AKeyFileInTheStartDirectoryIsNamedAtTheStartAndAtQuit) {
+    Session s;
+    const std::string own = "[widen]         = \"\\377D\" = \"F10\"\n";
+    s.write_file("work/vux.key", own);
+    s.options.directory = "work";
+    const std::string read = (fs::canonical(s.home() / "work") / "vux.key").string();
+    const std::string saved = (s.home() / "vux/vux.key").string();
+    ASSERT_TRUE(started(s)) << s.failure() << s.screen_dump();
+    EXPECT_NE(shown_text(s).find("Key definitions read from " + read + "."), std::string::npos)
+        << s.screen_dump();
+    command(s, "-extend");
+    command(s, "quit");
+    const std::string told = "*** A start from " + fs::canonical(s.home() / "work").string() + " reads " +
+                             read + ", not " + saved + " that was just saved; remove or rename " + read +
+                             " (or copy " + saved + " over it) to use the saved definitions.";
+    EXPECT_NE(shown_text(s).find(told), std::string::npos) << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_text("Press [SPACE] to continue")) << s.screen_dump();
+    s.press("Space");
+    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_EQ(s.read_file("work/vux.key"), own);
+    EXPECT_EQ(s.read_file("vux/vux.key"), own + "[ignore]        = \"\\377<\" = \"F2\"\n" +
+                                              empty_terminal_lines);
+}
+
+// Two copies on one home, both changed: the second to quit asks before it
+// replaces what the first saved; with "n" its session goes to vux.key.save.
+TEST(Saving, TwoCopiesOnOneHomeNeverUndoEachOtherSilently) {
+    const std::string first_text = "[widen]         = \"\\377\\205\" = \"F11\"\n" + empty_terminal_lines;
+    const std::string second_text = "[extend]        = \"\\377\\206\" = \"F12\"\n" + empty_terminal_lines;
+    struct Case {
+        const char* answers;
+        std::string key_file;                      // afterwards
+        std::optional<std::string> save_file;      // afterwards
+    };
+    const Case cases[] = {
+        {"n\r", first_text, second_text},
+        {"maybe\ry\r", second_text, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answers);
+        Session first;
+        Session second;
+        second.options.environment.push_back({"HOME", first.home().string()});
+        ASSERT_TRUE(started(first)) << first.failure() << first.screen_dump();
+        ASSERT_TRUE(started(second)) << second.failure() << second.screen_dump();
+        define(first, "widen", {"F11"});
+        define(second, "extend", {"F12"});
+        quit(first, "quit");
+        ASSERT_EQ(first.read_file("vux/vux.key"), first_text);
+        command(second, "quit");
+        const std::string question =
+            "*** vux.key was changed by another program since it was read. Overwrite it? (y/n)";
+        ASSERT_NE(shown_text(second).find(question), std::string::npos) << second.screen_dump();
+        second.type(c.answers);
+        if (c.save_file) {
+            const std::string told = "*** " + (first.home() / "vux/vux.key").string() +
+                                     " is left as the other program wrote it; this session's definitions are in " +
+                                     (first.home() / "vux/vux.key.save").string() + ".";
+            EXPECT_TRUE(through_pauses(second, told)) << second.screen_dump();
+        }
+        end_through_pauses(second);
+        EXPECT_EQ(first.read_file("vux/vux.key"), c.key_file);
+        EXPECT_EQ(first.read_file("vux/vux.key.save"), c.save_file);
+    }
+}
+
+// Every temporary file is made anew with a name nothing else holds, and every
+// rename is followed by a sync of its directory, whether "quit" writes vux.key
+// or a hang-up writes vux.key.save.
+TEST(Saving, TemporariesAreExclusiveAndEachRenameIsSyncedIntoItsDirectory) {
+    if (std::system("/usr/bin/strace -o /dev/null /bin/true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no strace that may trace here";
+    for (const bool hang_up : {false, true}) {
+        SCOPED_TRACE(hang_up ? "hang-up" : "quit");
+        Session s;
+        const std::string trace = (s.home() / "trace").string();
+        s.options.argv = {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+                          "trace=openat,rename,renameat,renameat2,fsync", program_path()};
+        s.options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+        ASSERT_TRUE(started(s)) << s.failure() << s.screen_dump();
+        define(s, "widen", {"F11"});
+        if (hang_up) {
+            std::ifstream children("/proc/" + std::to_string(s.pid()) + "/task/" +
+                                   std::to_string(s.pid()) + "/children");
+            pid_t program = -1;
+            children >> program;
+            ASSERT_GT(program, 0);
+            kill(program, SIGHUP);
+            ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+            ASSERT_TRUE(s.file_exists("vux/vux.key.save"));
+        } else {
+            quit(s, "quit");
+        }
+        std::ifstream in(trace);
+        std::vector<std::string> calls;
+        for (std::string line; std::getline(in, line);) calls.push_back(line);
+        int temporaries = 0;
+        int renames = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const std::string& call = calls[i];
+            if (call.find("openat(") != std::string::npos && call.find("/.vux.key.") != std::string::npos) {
+                ++temporaries;
+                EXPECT_NE(call.find("O_CREAT|O_EXCL|O_NOFOLLOW"), std::string::npos) << call;
+                EXPECT_NE(call.find(", 0600)"), std::string::npos) << call;
+            }
+            if (call.find("rename") == std::string::npos || call.find(") = 0") == std::string::npos) continue;
+            ++renames;
+            const std::string directory = "openat(AT_FDCWD, \"" + (s.home() / "vux").string() + "\", ";
+            ASSERT_LT(i + 2, calls.size()) << call;
+            EXPECT_NE(calls[i + 1].find(directory), std::string::npos) << calls[i + 1];
+            EXPECT_NE(calls[i + 1].find("O_DIRECTORY"), std::string::npos) << calls[i + 1];
+            const std::string fd = calls[i + 1].substr(calls[i + 1].rfind("= ") + 2);
+            EXPECT_NE(calls[i + 2].find("fsync(" + fd + ")"), std::string::npos) << calls[i + 2];
+            EXPECT_TRUE(calls[i + 2].ends_with("= 0")) << calls[i + 2];
+        }
+        EXPECT_EQ(temporaries, 1);
+        EXPECT_EQ(renames, 1);
+    }
 }
 
 }  // namespace

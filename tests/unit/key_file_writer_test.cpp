@@ -26,6 +26,8 @@
 #include "files/files.h"
 #include "keyfile/keyfile.h"
 #include "messages/messages.h"
+#include "support/scratch.h"
+#include "terminal/terminal.h"
 
 namespace vux {
 namespace {
@@ -306,10 +308,10 @@ mode_t mode_of(const fs::path& path) {
 
 // ---- Choosing the private key file ------------------------------------------------------------
 
-std::string notices_for(const fs::path& directory) {
-    const std::string line = "Cannot use directory \"" + directory.string() +
-                             "\" for private keydefinitions file";
-    return line + "\n" + line;
+// Once, with its line end, naming the file "quit" will write instead.
+std::string notice_for(const fs::path& directory, const fs::path& start) {
+    return "Cannot use directory \"" + directory.string() +
+           "\" for private keydefinitions file; \"quit\" will write " + (start / "vux.key").string() + "\n";
 }
 
 TEST_F(KeyFileWriterTest, MissingPrivateDirectoryIsCreated) {
@@ -344,7 +346,7 @@ struct UnusableDirectoryCase {
     std::function<fs::path(const fs::path&)> prepare;  // gives the private directory
 };
 
-TEST_F(KeyFileWriterTest, UnusablePrivateDirectoryGivesBothNoticesAndTheCurrentDirectory) {
+TEST_F(KeyFileWriterTest, UnusablePrivateDirectoryGivesOneNoticeAndTheCurrentDirectory) {
     const UnusableDirectoryCase cases[] = {
         {"a plain file of that name",
          [](const fs::path& base) {
@@ -369,15 +371,15 @@ TEST_F(KeyFileWriterTest, UnusablePrivateDirectoryGivesBothNoticesAndTheCurrentD
         ScratchDirectory base;
         const fs::path directory = c.prepare(base.path);
         file_locations.private_directory = directory.string();
+        file_locations.start_directory = base.path.string();
         const ChildRun run = run_in_child(
             [] {
-                choose_private_key_file();
-                std::printf("%s", private_key_file_path.c_str());
+                std::printf("%d %s", int(choose_private_key_file()), private_key_file_path.c_str());
             },
             true);
         EXPECT_EQ(run.status, 0) << c.what;
-        EXPECT_EQ(run.out, "vux.key") << c.what;
-        EXPECT_EQ(run.err, notices_for(directory)) << c.what;
+        EXPECT_EQ(run.out, "1 vux.key") << c.what;
+        EXPECT_EQ(run.err, notice_for(directory, base.path)) << c.what;
     }
 }
 
@@ -561,6 +563,55 @@ TEST_F(KeyFileWriterTest, FileGetsPlainLineFeedsEvenOnARawConsole) {
         write_key_definitions();
     });
     EXPECT_EQ(read_file(target), "[first]         = \"\\033f\" = \"Esc f\"\n" + empty_terminal_lines);
+}
+
+// Another program wrote the key file since the start, and nobody can be asked:
+// its file stays byte for byte and the session goes to vux.key.save.
+TEST_F(KeyFileWriterTest, FileChangedSinceTheStartIsKeptWhenNobodyCanBeAsked) {
+    const fs::path directory = scratch.path / "vux";
+    fs::create_directory(directory);
+    write_file(directory / "vux.key", old_file_text);
+    file_locations.private_directory = directory.string();
+    bind_keys("[extend]", "\x05", "Ctrl-E");
+    const std::string text = key_definitions_text();
+    const std::string other = "[widen]         = \"\\377\\205\" = \"F11\"\n" + empty_terminal_lines;
+    const fs::path key_file = directory / "vux.key";
+    const ChildRun run = run_in_child([&] {
+        const test::NoTerminalInput no_terminal;
+        choose_private_key_file();
+        write_file(key_file.string() + ".new", other);  // as another copy saves
+        fs::rename(key_file.string() + ".new", key_file);
+        std::printf("%d", int(write_key_definitions()));
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "1");
+    EXPECT_EQ(read_file(key_file), other);
+    EXPECT_EQ(read_file(directory / "vux.key.save"), text);
+    EXPECT_EQ(mode_of(directory / "vux.key.save"), mode_t(0600));
+}
+
+// The temporary file is made anew (a link in its place is never followed),
+// mode 0600, and a signal that ends the program, or a crash, removes it.
+TEST_F(KeyFileWriterTest, TemporaryFileIsPrivateAndGoesWithAnEndingSignalOrACrash) {
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const std::string path_template = (scratch.path / ".vux.key.XXXXXX").string();
+        const ChildRun run = run_in_child([&] {
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            install_signal_handlers();
+            std::string path = path_template;
+            const int fd = console_create_temporary_file(path.data());
+            struct stat status {};
+            if (fd < 0 || fstat(fd, &status) != 0) _exit(99);
+            std::printf("%s %o\n", path.c_str(), unsigned(status.st_mode & 07777));
+            std::fflush(stdout);
+            raise(signal_number);
+        });
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.out.substr(run.out.find(' ') + 1), "600\n");
+        EXPECT_EQ(scratch.names(), std::vector<std::string>{}) << run.out;
+    }
 }
 
 }  // namespace

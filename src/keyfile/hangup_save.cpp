@@ -42,7 +42,7 @@ void prepare_hangup_save() {
     console_keep_session_on_hangup(path.c_str(), temporary.c_str(), text);
 }
 
-// Once per file: a marker beside it, touched when the notice is given, tells
+// Once per file: a marker beside it, touched once the notice has been seen, tells
 // a file already named (not newer than the marker) from one a later hang-up
 // left. The save file itself is left exactly as it is.
 bool report_hangup_save() {
@@ -56,12 +56,16 @@ bool report_hangup_save() {
                       "*** The session ended by a hang-up left its definitions in %s; "
                       "rename it to vux.key to use them.\n",
                       path.c_str());
+    return true;
+}
+
+void mark_hangup_save_seen() {
+    const std::string marker = hidden_name_beside(save_path(), ".seen");
     const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
         futimens(fd, nullptr);
         close(fd);
     }
-    return true;
 }
 
 }  // namespace vux

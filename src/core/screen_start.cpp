@@ -1,14 +1,13 @@
-// Bringing the screen up and down, the two terminal strings, and the banner.
+// Bringing the screen up and down, the start-up notices a screen at a time,
+// the two terminal strings, and the banner.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "files/files.h"
-
 #include "core/core.h"
+#include "files/files.h"
 #include "keyfile/keyfile.h"
 #include "messages/messages.h"
 #include "screen/screen.h"
@@ -125,12 +124,15 @@ NoticePage plan_notice_page(std::span<const StartupNotice> notices, std::size_t 
     for (std::size_t i = first; i < notices.size(); ++i)
         if (!notices[i].report) reserve += rows_for(notices[i].text, width);
     int used = 0;
-    std::size_t summary_at = 0;
+    std::size_t summary_at = 0;  // after the last bad line shown
     bool skipping = false;
     for (std::size_t i = first; i < notices.size(); ++i) {
         const int rows = rows_for(notices[i].text, width);
         if (notices[i].report) {
-            skipping = skipping || used + rows + reserve > room;
+            if (!skipping && used + rows + reserve > room) {
+                skipping = true;
+                summary_at = page.lines.size();
+            }
             if (skipping) {
                 ++left_out;
                 continue;

@@ -51,8 +51,6 @@ constexpr int16_t msg_no_equals_after_keys = 6518;
 constexpr int16_t msg_lone_prefix = 6519;
 constexpr int16_t msg_zero_byte = 6520;
 
-constexpr unsigned char extended_key_prefix = 0xFF;  // the byte before a scan code
-
 // The state of one reading of the file.
 struct Reader {
     std::string file_name;       // named in every error line
@@ -274,9 +272,7 @@ bool is_removal_record(const std::string& keys, const std::string& representatio
 int16_t key_sequence_fault(int16_t code, const std::string& keys) {
     if (keys.find('\0') != std::string::npos) return msg_zero_byte;
     if (code < 0) return 0;
-    std::size_t i = 0;
-    while (i < keys.size()) i += static_cast<unsigned char>(keys[i]) == extended_key_prefix ? 2 : 1;
-    return i > keys.size() ? msg_lone_prefix : 0;
+    return ends_in_lone_prefix(keys) ? msg_lone_prefix : 0;
 }
 
 // Stores a definition read from the file; false when it was refused (and reported).

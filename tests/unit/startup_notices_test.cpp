@@ -56,6 +56,8 @@ TEST(StartupNotices, PagesHoldWhatFitsAndTheLastOneSumsUpTheRest) {
         {"lines never kept are summed up too", reports(2), 0, 5, true, 7, {"bad 1", "bad 2", "..."}, 2},
         {"other notices stay after the summary", mixed, 0, 5, true, 0,
          {"heading", "bad 1", "bad 2", "...", "other notice"}, 6},
+        {"the summary follows the heading when no bad line fits", mixed, 0, 3, true, 0,
+         {"heading", "...", "other notice"}, 6},
     };
     for (const PageCase& c : cases) {
         const NoticePage page = plan_notice_page(c.notices, c.first, c.room, 79, c.last_page, c.left_out);

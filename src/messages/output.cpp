@@ -68,9 +68,17 @@ void collect_startup_notices() {
     notices = NoticeStore{};
     notices.collecting = true;
     notices.held = is_terminal(stderr);
+    // A file or a pipe takes every bad line: in blocks, not a write each.
+    static char block[1 << 16];
+    if (!notices.held) std::setvbuf(stderr, block, _IOFBF, sizeof block);
 }
 
-void stop_collecting_notices() { notices.collecting = false; }
+void stop_collecting_notices() {
+    if (!notices.collecting) return;
+    notices.collecting = false;
+    std::fflush(stderr);
+    if (!notices.held) std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
 
 bool startup_notices_held() { return notices.collecting && notices.held; }
 

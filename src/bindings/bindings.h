@@ -99,6 +99,9 @@ int translate_raw_key(int value);  // 0 becomes the extended-key prefix
 const char* key_name(int byte);    // valid until the next call
 const char* sequence_representation(std::string_view keys);  // in the representation buffer
 bool is_interrupt_character(int byte);
+// The keys end in an extended-key prefix whose scan code is missing: as a
+// binding it would be a prefix of every extended key.
+bool ends_in_lone_prefix(std::string_view keys);
 void reset_key_name_state();  // clears the pending prefix: the next byte starts a key
 
 }  // namespace vux

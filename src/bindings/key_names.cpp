@@ -121,6 +121,12 @@ const char* sequence_representation(std::string_view keys) {
 
 bool is_interrupt_character(int byte) { return (byte & 0xFF) == interrupt_character[0]; }
 
+bool ends_in_lone_prefix(std::string_view keys) {
+    std::size_t i = 0;
+    while (i < keys.size()) i += static_cast<unsigned char>(keys[i]) == extended_key_prefix ? 2 : 1;
+    return i > keys.size();
+}
+
 void reset_key_name_state() { prefix_pending = false; }
 
 }  // namespace vux

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "bindings/bindings.h"
+#include "messages/messages.h"
 
 namespace vux {
 
@@ -41,8 +44,20 @@ extern bool term_init_sent;
 constexpr const char* release_string = VUX_RELEASE;  // from the build: one version for all
 constexpr const char* version_string = VUX_VERSION;  // the same, as plain major.minor.patch
 
-// `notices`: start-up notices went to standard error; a pause lets them be read.
-void start_screen(bool notices);
+// `notices`: start-up notices went to standard error; a pause lets them be read,
+// a screen at a time. True when they reached someone: standard error took them,
+// or a pause read a key from a terminal after the last of them.
+bool start_screen(bool notices);
+// One screen of the start-up notices: the lines it shows (a summary line in
+// place of the bad lines past the last screen), and where the next one starts.
+struct NoticePage {
+    std::vector<std::string> lines;
+    std::size_t next = 0;
+};
+// `room` rows of `width` columns from notice `first` on; `left_out` report lines
+// were never kept.
+NoticePage plan_notice_page(std::span<const StartupNotice> notices, std::size_t first, int room, int width,
+                            bool last_page, long left_out);
 void restore_screen();
 void send_terminal_string(const std::string& text);
 void send_term_init();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -186,11 +187,19 @@ struct CheckResult {
 // Start-up's first steps, without the private directory: the same messages
 // file, the same search, the same reader and error lines. Nothing is written.
 CheckResult read_key_file(const std::optional<std::string>& file) {
+    // A file of bad lines gives an error line for each: they go out in blocks,
+    // and a failed write comes back as an error, not as an end.
+    static char error_buffer[1 << 16];
+    std::setvbuf(stderr, error_buffer, _IOFBF, sizeof error_buffer);
+    for (const int signal_number : {SIGPIPE, SIGXFSZ}) std::signal(signal_number, SIG_IGN);
     init_messages();
     locate_files();
     if (file) file_locations.key_file_path = *file;
     const std::string path = file_locations.key_file_path;
-    const KeyFileAccess access = key_file_access(path);
+    KeyFileAccess access = key_file_access(path);
+    // The search found nothing: what lies at the last place looked at is passed
+    // over as start-up passes it over, whatever it is.
+    if (!file && access.state != FileState::readable) access = {FileState::missing, ""};
     if (access.state == FileState::unreadable || (access.state == FileState::missing && file)) {
         put_text(stderr, "*** Can't read key definitions file " + path + ": " + access.reason + "\n");
         return {status_unreadable, ""};

@@ -38,6 +38,7 @@ void terminate_program(int status) {
 }
 
 void start_up() {
+    collect_startup_notices();
     init_messages();
     locate_files();
     read_key_definitions();
@@ -45,7 +46,8 @@ void start_up() {
     find_terminal_strings();
     remember_definitions_at_start();
     const bool hangup_save_named = report_hangup_save();
-    start_screen(key_file_error_count > 0 || directory_notice || hangup_save_named);
+    const bool notices_seen = start_screen(key_file_error_count > 0 || directory_notice || hangup_save_named);
+    if (hangup_save_named && notices_seen) mark_hangup_save_seen();
     layout.window_height = int16_t(set_up_window(layout.last_column));
     init_string_buffers();
 }

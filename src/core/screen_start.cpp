@@ -1,13 +1,14 @@
-// Bringing the screen up and down, the two terminal strings, and the banner.
+// Bringing the screen up and down, the start-up notices a screen at a time,
+// the two terminal strings, and the banner.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "core/core.h"
+#include "files/files.h"
 #include "keyfile/keyfile.h"
 #include "messages/messages.h"
 #include "screen/screen.h"
@@ -54,46 +55,162 @@ std::string screen_string_bytes(const std::string& text) {
     return bytes;
 }
 
-// The start-up notices from the top of a cleared screen, as the lines they are;
-// when they take more rows than there are, the first ones scroll away.
-void draw_startup_notices() {
-    clear_screen();
-    set_screen_size(screen_rows(), screen_columns());
-    const std::string& text = startup_notices();
-    redraw.drawing = true;
-    std::size_t start = 0;
-    for (std::size_t end; start < text.size(); start = end + 1) {
-        end = std::min(text.find('\n', start), text.size());
-        if (start > 0) next_message_row();
-        show_message(text.substr(start, end - start).c_str(), layout.message_column);
+// ---- The start-up notices, a screen at a time ---------------------------------
+
+// More screens than this of bad lines are summed up in one line.
+constexpr int notice_screens = 3;
+
+// Rows a line takes on the message line, wrapped as show_message wraps it: after
+// the last blank that fits, or hard; the last column stays empty.
+int rows_for(const std::string& text, int width) {
+    int rows = 1;
+    for (std::size_t at = 0; text.size() - at > std::size_t(width); ++rows) {
+        std::size_t length = std::size_t(width);
+        for (int k = width - 1; k >= 1; --k) {
+            if (text[at + std::size_t(k)] == ' ') {
+                length = std::size_t(k) + 1;
+                break;
+            }
+        }
+        at += length;
     }
-    redraw.drawing = false;
+    return rows;
 }
 
-// A pause like the others: the notices are part of the screen, so a repaint
-// (Ctrl-L, a continue) shows them again, and a resize draws them again at the
-// new size, once the terminal is large enough.
-void pause_for_startup_notices() {
-    draw_startup_notices();
-    while (!wait_for_space()) {
-        const VideoSize size = term_wanted_size();
-        if (size.rows == screen_rows() && size.columns == screen_columns()) {
-            term_repaint();
-            continue;
-        }
-        take_screen_size();  // says how large it must be meanwhile
-        draw_startup_notices();
-    }
-    set_screen_size(screen_rows(), screen_columns());  // the message line starts afresh
+// A path as a shell takes it back: in single quotes unless it is plain.
+std::string shell_word(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                              "0123456789/._-+,:@%") == std::string::npos;
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string key_file_real_path() {
+    const std::string& path = file_locations.key_file_path;
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return path;
+    std::string text = real;
+    std::free(real);
+    return text;
+}
+
+std::string left_out_line(long count) {
+    return "... and " + std::to_string(count) + " more bad lines; " + base_name + " --check " +
+           shell_word(key_file_real_path()) + " lists them all";
 }
 
 }  // namespace
 
-void start_screen(bool notices) {
+NoticePage plan_notice_page(std::span<const StartupNotice> notices, std::size_t first, int room, int width,
+                            bool last_page, long left_out) {
+    NoticePage page{{}, notices.size()};
+    int needed = 0;
+    for (std::size_t i = first; i < notices.size(); ++i) needed += rows_for(notices[i].text, width);
+    if (!last_page || (needed <= room && left_out == 0)) {
+        int used = 0;
+        for (std::size_t i = first; i < notices.size(); ++i) {
+            const int rows = rows_for(notices[i].text, width);
+            if (!page.lines.empty() && used + rows > room) return {page.lines, i};
+            page.lines.push_back(notices[i].text);
+            used += rows;
+        }
+        return page;
+    }
+    // The last screen: the other notices all stay, and the summary line takes
+    // the place of the bad lines that do not fit.
+    const std::string summary_probe = left_out_line(long(notices.size()) + left_out);
+    int reserve = rows_for(summary_probe, width);
+    for (std::size_t i = first; i < notices.size(); ++i)
+        if (!notices[i].report) reserve += rows_for(notices[i].text, width);
+    int used = 0;
+    std::size_t summary_at = 0;  // after the last bad line shown
+    bool skipping = false;
+    for (std::size_t i = first; i < notices.size(); ++i) {
+        const int rows = rows_for(notices[i].text, width);
+        if (notices[i].report) {
+            if (!skipping && used + rows + reserve > room) {
+                skipping = true;
+                summary_at = page.lines.size();
+            }
+            if (skipping) {
+                ++left_out;
+                continue;
+            }
+            summary_at = page.lines.size() + 1;
+        } else {
+            reserve -= rows;
+        }
+        page.lines.push_back(notices[i].text);
+        used += rows;
+    }
+    if (left_out > 0) page.lines.insert(page.lines.begin() + std::ptrdiff_t(summary_at), left_out_line(left_out));
+    return page;
+}
+
+namespace {
+
+// A page of the notices from the top of a cleared screen, as the lines they are.
+std::size_t draw_notice_page(std::size_t first, bool last_page) {
+    clear_screen();
+    set_screen_size(screen_rows(), screen_columns());
+    const NoticePage page = plan_notice_page(startup_notices(), first, layout.last_row, layout.last_column,
+                                             last_page, report_lines_left_out());
+    redraw.drawing = true;
+    for (std::size_t i = 0; i < page.lines.size(); ++i) {
+        if (i > 0) next_message_row();
+        show_message(page.lines[i].c_str(), layout.message_column);
+    }
+    redraw.drawing = false;
+    return page.next;
+}
+
+// Pauses like the others: the notices are part of the screen, so a repaint
+// (Ctrl-L, a continue) shows them again, and a resize draws the page again at
+// the new size, once the terminal is large enough. True when someone at a
+// keyboard went past every page.
+bool pause_for_startup_notices() {
+    const std::size_t count = startup_notices().size();
+    std::size_t first = 0;
+    for (int screen = 1; screen <= notice_screens && (first < count || screen == 1); ++screen) {
+        const bool last_page = screen == notice_screens;
+        std::size_t next = draw_notice_page(first, last_page);
+        while (!wait_for_space()) {
+            const VideoSize size = term_wanted_size();
+            if (size.rows == screen_rows() && size.columns == screen_columns()) {
+                term_repaint();
+                continue;
+            }
+            take_screen_size();  // says how large it must be meanwhile
+            next = draw_notice_page(first, last_page);
+        }
+        first = next;
+    }
+    set_screen_size(screen_rows(), screen_columns());  // the message line starts afresh
+    return pauses_wait;
+}
+
+// The screen could not be started: the notices that waited for it go to
+// standard error, as many as were kept.
+void put_held_notices() {
+    if (!startup_notices_held()) return;
+    stop_collecting_notices();
+    std::string text;
+    for (const StartupNotice& notice : startup_notices()) text += notice.text + "\n";
+    if (const long left_out = report_lines_left_out()) text += left_out_line(left_out) + "\n";
+    put_text(stderr, text);
+}
+
+}  // namespace
+
+bool start_screen(bool notices) {
     int16_t rows = 0;
     int16_t columns = 0;
+    const bool notices_written = !startup_notices_held();
     const int code = term_start(rows, columns);
     if (code != start_ok) {
+        put_held_notices();
         put_text(stderr, start_failure_text(code));
         terminate_program(1);  // the screen is not active: nothing to give back
     }
@@ -101,14 +218,19 @@ void start_screen(bool notices) {
     raw_console = true;
     set_screen_size(rows, columns);
     if (screen_too_small(rows, columns)) {
+        put_held_notices();
         put_formatted_2num(stderr, "*** Sorry, too small screen size; needed at least %dx%d; giving up\n",
                            minimum_screen_rows, minimum_screen_columns);
         terminate_program(1);
     }
-    // The reader's reports on standard error stay readable until the user goes on.
-    if (notices) pause_for_startup_notices();
+    stop_collecting_notices();
+    // Nobody can answer a pause when the keys come from a file or a pipe.
+    pauses_wait = isatty(0) == 1;
+    // The reader's reports stay readable until the user goes on.
+    const bool seen = notices && pause_for_startup_notices();
     clear_screen();
     message_line_in_use = true;
+    return notices_written || seen;
 }
 
 void restore_screen() {

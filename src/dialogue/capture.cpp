@@ -175,6 +175,8 @@ const char* key_sequence_refusal(const std::string& keys) {
         if (is_interrupt_character(static_cast<unsigned char>(byte)))
             return "*** You cannot include your interrupt character.";
     }
+    if (ends_in_lone_prefix(keys))
+        return "*** The keys end in the prefix of a function key without the key itself.";
     return nullptr;
 }
 

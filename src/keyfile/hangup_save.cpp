@@ -66,7 +66,7 @@ int keep_session_in_save_file(const std::string& text) {
     return error;
 }
 
-// Once per file: a marker beside it, touched when the notice is given, tells
+// Once per file: a marker beside it, touched once the notice has been seen, tells
 // a file already named (not newer than the marker) from one a later hang-up
 // left. The save file itself is left exactly as it is.
 bool report_hangup_save() {
@@ -80,8 +80,9 @@ bool report_hangup_save() {
                       "*** The session ended by a hang-up left its definitions in %s; "
                       "rename it to vux.key to use them.\n",
                       path.c_str());
-    mark_seen(path);
     return true;
 }
+
+void mark_hangup_save_seen() { mark_seen(save_path()); }
 
 }  // namespace vux

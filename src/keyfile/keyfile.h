@@ -13,7 +13,7 @@
 namespace vux {
 
 // ---- Reader ------------------------------------------------------------------------
-extern int16_t key_file_error_count;  // errors reported while reading
+extern int key_file_error_count;  // errors reported while reading (bad lines)
 
 // The longest key sequence (in bytes) and representation (in characters) that
 // a key definitions file holds; the reader refuses anything longer.
@@ -88,5 +88,7 @@ int keep_session_in_save_file(const std::string& text);
 // At the start: names the vux.key.save a hang-up left, unless it was named
 // already. True when it did (a start-up notice).
 bool report_hangup_save();
+// The notice reached someone: the same file is not named again.
+void mark_hangup_save_seen();
 
 }  // namespace vux

@@ -9,6 +9,7 @@
 // error with the file's path and its line number, and reading goes on.
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -20,7 +21,7 @@
 
 namespace vux {
 
-int16_t key_file_error_count = 0;
+int key_file_error_count = 0;
 
 namespace {
 
@@ -47,6 +48,8 @@ constexpr int16_t msg_no_equals_after_name = 6515;
 constexpr int16_t msg_unknown_name = 6516;
 constexpr int16_t msg_fixed_operation = 6517;
 constexpr int16_t msg_no_equals_after_keys = 6518;
+constexpr int16_t msg_lone_prefix = 6519;
+constexpr int16_t msg_zero_byte = 6520;
 
 // The state of one reading of the file.
 struct Reader {
@@ -97,13 +100,20 @@ void skip_blanks() {
 
 // ---- Reporting ---------------------------------------------------------------------
 
+// The heading is a line of its own even when its text (a number standing in
+// for a missing messages file) has no line end.
+void put_heading(int16_t number) {
+    std::string heading = message_text(number);
+    if (heading.empty() || heading.back() != '\n') heading += '\n';
+    put_text(stderr, heading);
+}
+
 void report_key_file_error(const char* text) {
     std::string error_line = reader.file_name + " (" + std::to_string(reader.line_number) + "): " +
                              text + "\n";
-    if (key_file_error_count == 0) put_message(stderr, msg_errors_follow);
-    // A file of garbage can have more bad lines than the count holds: it stays at its top.
-    if (key_file_error_count < INT16_MAX) ++key_file_error_count;
-    put_text(stderr, error_line);
+    if (key_file_error_count == 0) put_heading(msg_errors_follow);
+    if (key_file_error_count < INT_MAX) ++key_file_error_count;
+    put_report_line(error_line);
 }
 
 void report_key_file_message(int16_t number) { report_key_file_error(message_text(number)); }
@@ -174,7 +184,7 @@ bool take_opening_quote(int16_t missing) {
     return true;
 }
 
-// The quoted key sequence. It is a terminated string, so a zero byte ends it.
+// The quoted key sequence, zero bytes and all: a definition refuses them.
 std::optional<std::string> read_key_sequence() {
     if (!take_opening_quote(msg_keys_no_quote)) return std::nullopt;
     std::string keys;
@@ -193,7 +203,7 @@ std::optional<std::string> read_key_sequence() {
         keys += byte;
     }
     next_char();
-    return keys.substr(0, keys.find('\0'));
+    return keys;
 }
 
 // The quoted representation; a backslash makes the next character part of it.
@@ -253,6 +263,16 @@ bool is_removal_record(const std::string& keys, const std::string& representatio
         if (d.code > 0 && d.keys == keys && d.representation == representation) return true;
     }
     return false;
+}
+
+// A key sequence that does not say what it seems to: a zero byte (the
+// sequence would end there), or an extended-key prefix without its scan code
+// at the end (it would take every extended key away). Terminal strings are
+// sent as they are, so only the zero byte matters for them. 0: none.
+int16_t key_sequence_fault(int16_t code, const std::string& keys) {
+    if (keys.find('\0') != std::string::npos) return msg_zero_byte;
+    if (code < 0) return 0;
+    return ends_in_lone_prefix(keys) ? msg_lone_prefix : 0;
 }
 
 // Stores a definition read from the file; false when it was refused (and reported).
@@ -316,6 +336,8 @@ void read_definition() {
     skip_blanks();
     std::optional<std::string> representation = read_representation();
     if (!representation) return;
+    if (const int16_t fault = key_sequence_fault(found.code, *keys))
+        return report_with_name(fault, name->c_str());
     // The entry found carries the same name, and its text lives as long as the table.
     add_read_definition(found.code, found.name, *keys, *representation);
 }

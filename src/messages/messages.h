@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,25 @@ extern bool raw_console;
 // The stream writes to the terminal the screen is drawn on.
 bool reaches_screen(std::FILE* stream);
 bool standard_output_is_screen();  // the screen is started and standard output reaches it
-// What went to standard error before the console was raw: the start-up notices,
-// which the start-up pause shows on the screen.
-const std::string& startup_notices();
+
+// ---- Start-up notices ---------------------------------------------------------
+// What goes to standard error from the start of start-up until the console is
+// raw: the start-up pause shows it on the screen. When standard error is itself
+// a terminal the text waits for that pause (or for a start that fails) and is not
+// written; otherwise it is written as well.
+struct StartupNotice {
+    std::string text;     // one line, without its line end
+    bool report = false;  // a report line (a bad line of the key file)
+};
+void collect_startup_notices();
+void stop_collecting_notices();
+bool startup_notices_held();  // standard error is a terminal: the text has not been written
+std::span<const StartupNotice> startup_notices();
+// A line of a report that can run to any length (the bad lines of a key file):
+// standard error takes each as it comes; the start-up notices keep only the
+// first ones and count the rest.
+void put_report_line(std::string_view line);
+long report_lines_left_out();  // report lines the start-up notices did not keep
 void put_text(std::FILE* stream, std::string_view text);
 void put_char(std::FILE* stream, char c);
 void put_line_end(std::FILE* stream);

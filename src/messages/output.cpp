@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "files/files.h"
 #include "messages/messages.h"
@@ -17,7 +18,32 @@ namespace {
 
 char* format_buffer = nullptr;
 char* large_format_buffer = nullptr;
-std::string notices_before_start;
+
+// A key file can hold any number of bad lines: the start-up pause shows no more
+// than three screens, so no more than this are kept for it. The rest are counted.
+constexpr std::size_t report_lines_kept = 1000;
+
+struct NoticeStore {
+    bool collecting = false;     // start-up has begun and the console is not raw yet
+    bool held = false;           // standard error is a terminal: the screen shows the text
+    std::vector<StartupNotice> lines;
+    bool line_open = false;      // the last line has not ended yet
+    long report_lines = 0;       // every report line, kept or not
+    long report_lines_kept = 0;
+};
+NoticeStore notices;
+
+bool collecting_notices(std::FILE* stream) { return stream == stderr && notices.collecting && !raw_console; }
+
+void add_notice_text(std::string_view text, bool report) {
+    while (!text.empty()) {
+        if (!notices.line_open || report) notices.lines.push_back({"", report});
+        const std::size_t end = text.find('\n');
+        notices.lines.back().text.append(text.substr(0, end));
+        notices.line_open = end == std::string_view::npos;
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+}
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
@@ -31,13 +57,50 @@ void before_console_stream(std::FILE* stream) {
 }
 
 void write_raw(std::FILE* stream, std::string_view text) {
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
-    if (stream == stderr && !raw_console) notices_before_start.append(text);
+    const bool collected = collecting_notices(stream);
+    if (collected) add_notice_text(text, false);
+    if (!text.empty() && !(collected && notices.held)) std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 }  // namespace
 
-const std::string& startup_notices() { return notices_before_start; }
+void collect_startup_notices() {
+    notices = NoticeStore{};
+    notices.collecting = true;
+    notices.held = is_terminal(stderr);
+    // A file or a pipe takes every bad line: in blocks, not a write each.
+    static char block[1 << 16];
+    if (!notices.held) std::setvbuf(stderr, block, _IOFBF, sizeof block);
+}
+
+void stop_collecting_notices() {
+    if (!notices.collecting) return;
+    notices.collecting = false;
+    std::fflush(stderr);
+    if (!notices.held) std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+bool startup_notices_held() { return notices.collecting && notices.held; }
+
+std::span<const StartupNotice> startup_notices() { return notices.lines; }
+
+long report_lines_left_out() { return notices.report_lines - notices.report_lines_kept; }
+
+void put_report_line(std::string_view line) {
+    // Without a screen there is nothing to keep in order with: the line goes
+    // straight into the stream's buffer.
+    if (!collecting_notices(stderr) && !term_started()) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return;
+    }
+    if (!collecting_notices(stderr)) return put_text(stderr, line);
+    ++notices.report_lines;
+    if (!notices.held) std::fwrite(line.data(), 1, line.size(), stderr);
+    if (notices.report_lines_kept == long(report_lines_kept)) return;
+    ++notices.report_lines_kept;
+    if (notices.line_open) add_notice_text("\n", false);
+    add_notice_text(line, true);
+}
 
 bool standard_output_is_screen() { return term_started() && reaches_screen(stdout); }
 

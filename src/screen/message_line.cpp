@@ -11,6 +11,7 @@
 namespace vux {
 
 char message_buffer[message_buffer_size];
+bool pauses_wait = true;
 
 namespace {
 
@@ -129,6 +130,11 @@ int pause_row(PauseRow place) {
 // again and asks on the new row; before, the caller draws what it shows (the
 // start-up notices) again.
 PauseEnd pause_for_key(const char* prompt, PauseRow place, bool return_leaves) {
+    // Nobody to answer: what the pause would have held still reaches the screen.
+    if (!pauses_wait) {
+        term_flush();
+        return PauseEnd::space;
+    }
     const char* text = standout_text(prompt);
     const bool laid_out = layout.window_height > 0;
     int row = pause_row(place);

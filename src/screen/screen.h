@@ -52,6 +52,9 @@ const char* standout_text(const char* text);
 // resize or a continue): the caller draws it and asks again.
 enum class PauseRow { last, below_messages };
 enum class PauseEnd { space, leave, resized };
+// False when the keys do not come from a terminal: nobody can answer a pause,
+// so none waits; it goes on as after the space bar.
+extern bool pauses_wait;
 PauseEnd pause_for_key(const char* prompt, PauseRow place, bool return_leaves);
 // The pause on the last row that only the space bar ends: false for `resized`.
 bool wait_for_space();

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,32 @@ TEST(CommandLine, CheckLeavesTheTerminalAlone) {
     EXPECT_TRUE(s.termios_restored());
     EXPECT_EQ(s.output().find('\033'), std::string::npos) << s.output();
     EXPECT_NE(s.stderr_text().find("vux/vux.key (1): Not a definition"), std::string::npos) << s.stderr_text();
+}
+
+// Without FILE the search is start-up's: what it passes over is no key file.
+TEST(CommandLine, CheckWithoutFilePassesOverWhatStartUpPassesOver) {
+    for (const std::string kind : {"directory", "device"}) {
+        Session s(with_option("--check"));
+        const std::filesystem::path odd = s.home() / "vux.key";
+        if (kind == "directory") std::filesystem::create_directory(odd);
+        else std::filesystem::create_symlink("/dev/zero", odd);
+        ASSERT_TRUE(s.start()) << s.failure();
+        ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+        EXPECT_EQ(s.exit_status(), 0) << kind << ": " << s.stderr_text();
+        EXPECT_NE(s.output().find("No key definitions file vux.key found"), std::string::npos) << s.output();
+    }
+}
+
+// Sequences that would take other keys away are skipped lines.
+TEST(CommandLine, CheckSkipsSequencesThatMeanSomethingElse) {
+    Session s(with_option("--check"));
+    s.write_file("vux/vux.key", "[widen] = \"\\377\" = \"x\"\n[exit] = \"\\033\\0d\" = \"x\"\n");
+    ASSERT_TRUE(s.start()) << s.failure();
+    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+    EXPECT_EQ(s.exit_status(), 1);
+    EXPECT_NE(s.output().find("vux.key: 2 lines skipped"), std::string::npos) << s.output();
+    EXPECT_NE(s.stderr_text().find("(1): [widen]: the keys end in \\377"), std::string::npos) << s.stderr_text();
+    EXPECT_NE(s.stderr_text().find("(2): [exit]: the keys hold a zero byte"), std::string::npos) << s.stderr_text();
 }
 
 std::string program_output(const std::string& command) {

@@ -115,14 +115,16 @@ TEST(SavedSession, KeysTakenByAPrefixStayTakenAfterTheirNewBindingIsRemoved) {
     expect_next_start_shows(saved);
 }
 
-TEST(SavedSession, BindingsALoneKeyFileLineTookAwayStayAwayAfterItsRemoval) {
+// A lone extended-key prefix is a bad line: it takes no key away.
+TEST(SavedSession, ALoneExtendedKeyPrefixTakesNoKeyAway) {
     Session s;
     s.write_file("vux/vux.key", "[first] = \"\\377\" = \"Ext\"\n");
-    ASSERT_TRUE(start_at_first_prompt(s)) << s.failure() << s.screen_dump();
-    command(s, "-first");
-    EXPECT_EQ(window_row_of(s, "[first]"), "[first]                                 [last]");
-    EXPECT_EQ(window_row_of(s, "[undo]"), "[undo]       Backspace                  [redo]       Ctrl-Backsp");
-    expect_next_start_shows(quit_and_keep(s, {"first", "up"}));
+    ASSERT_TRUE(s.start()) << s.failure();
+    ASSERT_TRUE(s.wait_for_text("Press [SPACE] to continue")) << s.screen_dump();
+    s.press("Space");
+    ASSERT_TRUE(s.wait_for_text(first_prompt)) << s.screen_dump();
+    EXPECT_EQ(window_row_of(s, "[widen]"), "[widen]      F1                         [extend]     F2");
+    EXPECT_NE(s.stderr_text().find("(1): [first]: the keys end in \\377"), std::string::npos) << s.stderr_text();
 }
 
 TEST(SavedSession, TerminalStringsNeverTouchAKeyBinding) {

@@ -89,7 +89,7 @@ TEST(StartupErrors, WithoutMessagesFileTheNumbersStandInForTheTexts) {
     const std::string file = key_file_path(s);
     EXPECT_EQ(err,
               "*** Cannot find or read messages file; using numbers\n"
-              " (message 6500) " +
+              " (message 6500) \n" +
               file + " (3):  (message 6505) \n" +
               file + " (4):  (message 6516) \n" +
               file + " (6):  (message 6501) \n");

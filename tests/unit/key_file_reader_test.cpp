@@ -34,7 +34,9 @@ constexpr const char* test_messages =
     "6515\t6515 %s\n"
     "6516\t6516 %s\n"
     "6517\t6517 %s\n"
-    "6518\t6518 %s\n";
+    "6518\t6518 %s\n"
+    "6519\t6519 %s\n"
+    "6520\t6520 %s\n";
 
 struct Added {
     int16_t code;
@@ -180,8 +182,20 @@ const std::vector<ReaderCase> reader_cases = {
     {"interrupt character", "[widen] = \"\\033\\003\" = \"x\"\n", {"1: 6503 [widen] \\033"}},
     {"interrupt character first", "[ignore] = \"\\003\" = \"x\"\n", {"1: 6503 [ignore] \\003"}},
     {"empty key sequence", "[widen] = \"\" = \"x\"\n", {"1: 6502 [widen]"}},
-    {"zero byte first", "[widen] = \"\\0\\033\" = \"x\"\n", {"1: 6502 [widen]"}},
-    {"raw zero byte first", bytes("[widen] = \"\0\x1b\" = \"x\"\n"), {"1: 6502 [widen]"}},
+
+    // Sequences that would mean something else than they say.
+    {"zero byte first", "[widen] = \"\\0\\033\" = \"x\"\n", {"1: 6520 [widen]"}},
+    {"raw zero byte first", bytes("[widen] = \"\0\x1b\" = \"x\"\n"), {"1: 6520 [widen]"}},
+    {"zero byte inside", "[exit] = \"\\033\\0d\" = \"x\"\n", {"1: 6520 [exit]"}},
+    {"\\400 is a zero byte", "[ignore] = \"\\033\\400\" = \"x\"\n", {"1: 6520 [ignore]"}},
+    {"raw zero byte inside", bytes("[ignore] = \"\x01\0\x02\" = \"x\"\n"), {"1: 6520 [ignore]"}},
+    {"zero byte in a terminal string", "[term-init] = \"\\033[0\\0m\" = \"x\"\n", {"1: 6520 [term-init]"}},
+    {"lone extended-key prefix", "[widen] = \"\\377\" = \"x\"\n", {"1: 6519 [widen]"}},
+    {"prefix without its code after a key", "[widen] = \"\\377;\\377\" = \"x\"\n",
+     {"1: 6519 [widen]"}},
+    {"prefix whose code is 255", "[widen] = \"\\377\\377\" = \"x\"\n", {},
+     {{1, "[widen]", "\xff\xff", "x"}}},
+    {"terminal string ending in 255", "[term-done] = \"\\033c\\377\" = \"x\"\n", {}},
 
     // Escapes of the key sequence.
     {"octal escape of three digits, then a digit", "[ignore] = \"\\001\\1011\" = \"x\"\n", {},
@@ -193,10 +207,6 @@ const std::vector<ReaderCase> reader_cases = {
     {"octal escape modulo 256", "[ignore] = \"\\777\\001\" = \"x\"\n", {},
      {{255, "[ignore]", "\xff\x01", "x"}}},
     {"backslash and 8", "[ignore] = \"\\001\\8\" = \"x\"\n", {}, {{255, "[ignore]", "\x01" "8", "x"}}},
-    {"zero byte ends the sequence", "[ignore] = \"\\001\\0\\002\" = \"x\"\n", {},
-     {{255, "[ignore]", "\x01", "x"}}},
-    {"raw zero byte ends the sequence", bytes("[ignore] = \"\x01\0\x02\" = \"x\"\n"), {},
-     {{255, "[ignore]", "\x01", "x"}}},
     {"letter escapes", "[ignore] = \"\\E\\e\\b\\f\\n\\r\\t\\\"\\\\\\q\" = \"x\"\n", {},
      {{255, "[ignore]", "\x1b\x1b\b\f\n\r\t\"\\q", "x"}}, {exit_index}},
     {"raw high bytes", "[ignore] = \"\xff\x02\x80\" = \"x\"\n", {}, {{255, "[ignore]", "\xff\x02\x80", "x"}}},
@@ -336,7 +346,7 @@ TEST_F(KeyFileReader, ErrorLinesWithoutMessagesFile) {
     file_locations.messages_path = dir.at("no-such.msg");
     reset_messages_file();
     std::string err = read("x\n[widen] = \"a\" = \"a\"\n");
-    EXPECT_EQ(err, "*** Cannot find or read messages file; using numbers\n (message 6500) " + path +
+    EXPECT_EQ(err, "*** Cannot find or read messages file; using numbers\n (message 6500) \n" + path +
                        " (1):  (message 6505) \n" + path + " (2):  (message 6501) \n");
 }
 

@@ -93,11 +93,18 @@ struct Generator {
 
     // A binding's sequence starts with a byte that cannot be typed text. It is
     // a built-in sequence, one with more bytes after a built-in sequence, or
-    // one that clashes with no built-in sequence at all.
+    // one that clashes with no built-in sequence at all, ending in whole keys.
     std::string binding_keys() {
+        for (;;) {
+            std::string keys = any_binding_keys();
+            if (!ends_in_lone_prefix(keys)) return keys;
+        }
+    }
+
+    std::string any_binding_keys() {
         if (one_in(4)) {
             const std::string& builtin = defaults[std::size_t(below(int(defaults.size())))].first;
-            if (builtin.find(interrupt_character[0]) != std::string::npos) return binding_keys();
+            if (builtin.find(interrupt_character[0]) != std::string::npos) return any_binding_keys();
             return one_in(3) ? builtin + key_byte() : builtin;
         }
         for (;;) {

@@ -244,9 +244,9 @@ TEST(ProgramEntry, CheckAndListAnswers) {
          cannot_read("fifo", "a FIFO, not a regular file")},
         {{"vuxkeys", "--list", "/dev/zero"}, {}, 2, "", cannot_read("/dev/zero", "a device, not a regular file")},
         // The search of start-up passes over a folder named vux.key, as start-up does,
-        // and a last-resort ~/vux.key that is not a file cannot be read.
-        {{"vuxkeys", "--check"}, {{"vux.key", "", FileKind::directory}}, 2, "",
-         cannot_read("HOME/vux.key", "a directory, not a regular file")},
+        // the last-resort ~/vux.key included.
+        {{"vuxkeys", "--check"}, {{"vux.key", "", FileKind::directory}}, 0,
+         "No key definitions file vux.key found: the built-in bindings apply\n", ""},
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

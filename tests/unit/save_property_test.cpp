@@ -147,7 +147,8 @@ struct Generator {
         }
     }
 
-    // Keys the capture accepts for a binding. A lone prefix byte only at the end.
+    // Keys the capture takes for a binding; a lone prefix byte at the end, now
+    // and then, is refused.
     std::string binding_keys() {
         std::string keys = piece(true);
         for (int n = below(3); n > 0 && keys.size() < 12; --n) keys += piece(false);
@@ -197,8 +198,7 @@ std::string file_line(const char* name, const std::string& keys, const std::stri
     return line;
 }
 
-// A key file as a user may have one: bindings (a lone prefix byte now and
-// then, which takes every extended key away), [ignore] lines that record the
+// A key file as a user may have one: bindings, [ignore] lines that record the
 // removal of a built-in binding, and terminal strings.
 std::string random_key_file(Generator& g) {
     std::string text;
@@ -207,15 +207,13 @@ std::string random_key_file(Generator& g) {
         if (kind == 0) {
             const std::string& keys = builtin_keys[std::size_t(g.below(int(builtin_keys.size())))];
             text += file_line("[ignore]", keys, sequence_representation(keys));
-        } else if (kind == 1) {
-            const Operation& op = operation_with_code(g.changeable_code());
-            text += file_line(op.name, "\xff", "Ext");
         } else if (kind == 2) {
             text += file_line(g.one_in(2) ? "[term-init]" : "[term-done]", g.terminal_keys(),
                               g.one_in(3) ? "" : "string " + std::to_string(g.below(100)));
         } else {
             const Operation& op = operation_with_code(g.changeable_code());
-            const std::string keys = g.binding_keys();
+            std::string keys = g.binding_keys();
+            while (ends_in_lone_prefix(keys)) keys = g.binding_keys();
             text += file_line(op.name, keys, g.one_in(4) ? "file " + std::to_string(g.below(9)) : sequence_representation(keys));
         }
     }

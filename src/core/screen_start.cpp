@@ -91,6 +91,10 @@ void start_screen(bool notices) {
     int16_t rows = 0;
     int16_t columns = 0;
     const int code = term_start(rows, columns);
+    if (code == start_cannot_move_cursor) {
+        put_formatted_str(stderr, "*** The terminal (TERM=%s) cannot move the cursor\n", terminal_type().c_str());
+        terminate_program(1);
+    }
     if (code != start_ok) {
         put_text(stderr, start_failure_text(code));
         terminate_program(1);  // the screen is not active: nothing to give back

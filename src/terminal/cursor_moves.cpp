@@ -3,6 +3,7 @@
 // horizontal step, each priced by writing it into a Bytes that only counts.
 #include <cstdlib>
 
+#include "terminal/capabilities.h"
 #include "terminal/render_parts.h"
 
 namespace vux {
@@ -34,10 +35,26 @@ void put_number(Bytes& out, int number) {
     put(out, std::string_view(digits + sizeof digits - std::size_t(length), std::size_t(length)));
 }
 
-void put_counted(Bytes& out, int count, char final) {
-    put(out, "\x1b[");
-    if (count != 1) put_number(out, count);
-    put(out, final);
+void put_capability(Bytes& out, Cap cap, int first, int second) {
+    static std::string formatted;  // kept for its memory
+    formatted.clear();
+    append_capability(formatted, cap, first, second);
+    put(out, formatted);
+}
+
+bool has_steps(Cap many, Cap one) { return has(many) || has(one); }
+
+void put_repeated_capability(Bytes& out, Cap cap, int count) {
+    for (int step = 0; step < count; ++step) put(out, capability(cap).text);
+}
+
+void put_steps(Bytes& out, Cap many, Cap one, int count) {
+    if (count <= 0) return;
+    if ((count == 1 && has(one)) || !has(many)) {
+        put_repeated_capability(out, one, count);
+        return;
+    }
+    put_capability(out, many, count);
 }
 
 // ---- The pen ---------------------------------------------------------------------------
@@ -49,7 +66,11 @@ char visible(unsigned char cell) {
 
 void use_attribute(Bytes& out, Pen& pen, int attribute) {
     if (pen.attribute == attribute) return;
-    put(out, attribute == reverse ? "\x1b[7m" : "\x1b[m");
+    if (attribute == reverse) {
+        put(out, capability(Cap::smso).text);
+    } else {
+        put(out, capability(has(Cap::rmso) ? Cap::rmso : Cap::sgr0).text);
+    }
     pen.attribute = attribute;
 }
 
@@ -84,35 +105,50 @@ struct Move {
     int cost = 0;
 };
 
-void put_address(Bytes& out, int row, int column) {
-    put(out, "\x1b[");
-    if (row > 0) put_number(out, row + 1);
-    if (column > 0) {
-        put(out, ';');
-        put_number(out, column + 1);
-    }
-    put(out, 'H');
-}
+void put_address(Bytes& out, int row, int column) { put_capability(out, Cap::cup, row, column); }
 
 // The row reached first when the cursor must leave its cell on a one-column screen.
 int detour_row(int row) { return row == 0 ? 1 : row - 1; }
 
+// Whether the terminal has what a step sends.
+bool possible(Vertical step) {
+    switch (step) {
+        case Vertical::row_address: return has(Cap::vpa);
+        case Vertical::up: return has_steps(Cap::cuu, Cap::cuu1);
+        case Vertical::down: return has(Cap::cud);
+        case Vertical::line_feeds: return has(Cap::cud1);
+        case Vertical::none: break;
+    }
+    return true;
+}
+
+bool possible(Horizontal step) {
+    switch (step) {
+        case Horizontal::column_address: return has(Cap::hpa);
+        case Horizontal::right: return has_steps(Cap::cuf, Cap::cuf1);
+        case Horizontal::left: return has(Cap::cub);
+        case Horizontal::backspaces: return has(Cap::cub1);
+        case Horizontal::rewrite: case Horizontal::none: break;
+    }
+    return true;
+}
+
 void put_vertical(Bytes& out, Vertical step, int from, int to) {
     switch (step) {
-        case Vertical::row_address: put_counted(out, to + 1, 'd'); break;
-        case Vertical::up: put_counted(out, from - to, 'A'); break;
-        case Vertical::down: put_counted(out, to - from, 'B'); break;
-        case Vertical::line_feeds: put_repeated(out, to - from, '\n'); break;
+        case Vertical::row_address: put_capability(out, Cap::vpa, to); break;
+        case Vertical::up: put_steps(out, Cap::cuu, Cap::cuu1, from - to); break;
+        case Vertical::down: put_capability(out, Cap::cud, to - from); break;
+        case Vertical::line_feeds: put_repeated_capability(out, Cap::cud1, to - from); break;
         case Vertical::none: break;
     }
 }
 
 void put_horizontal(const RenderContext& context, Bytes& out, Horizontal step, int row, int from, int to) {
     switch (step) {
-        case Horizontal::column_address: put_counted(out, to + 1, 'G'); break;
-        case Horizontal::right: put_counted(out, to - from, 'C'); break;
-        case Horizontal::left: put_counted(out, from - to, 'D'); break;
-        case Horizontal::backspaces: put_repeated(out, from - to, '\b'); break;
+        case Horizontal::column_address: put_capability(out, Cap::hpa, to); break;
+        case Horizontal::right: put_steps(out, Cap::cuf, Cap::cuf1, to - from); break;
+        case Horizontal::left: put_capability(out, Cap::cub, from - to); break;
+        case Horizontal::backspaces: put_repeated_capability(out, Cap::cub1, from - to); break;
         case Horizontal::rewrite:
             for (int column = from; column < to; ++column) put(out, visible(context.want[row][column]));
             break;
@@ -121,12 +157,14 @@ void put_horizontal(const RenderContext& context, Bytes& out, Horizontal step, i
 }
 
 int vertical_cost(Vertical step, int from, int to) {
+    if (!possible(step)) return impossible;
     Bytes counter;
     put_vertical(counter, step, from, to);
     return int(counter.count);
 }
 
 int horizontal_cost(const RenderContext& context, Horizontal step, int row, int from, int to) {
+    if (!possible(step)) return impossible;
     Bytes counter;
     put_horizontal(context, counter, step, row, from, to);
     return int(counter.count);
@@ -135,13 +173,15 @@ int horizontal_cost(const RenderContext& context, Horizontal step, int row, int 
 // The column the horizontal step of a move starts from (unknown allowed).
 int column_after_vertical(const RenderContext& context, const Pen& pen, const Move& move) {
     if (move.carriage_return) return 0;
-    if (move.vertical == Vertical::line_feeds && context.line_feed_returns) return 0;
+    if (move.vertical == Vertical::line_feeds && context.line_feed_returns && capability(Cap::cud1).text == "\n")
+        return 0;
     return pen.column;
 }
 
-void put_carriage_return(Bytes& out) { put(out, '\r'); }
+void put_carriage_return(Bytes& out) { put(out, capability(Cap::cr).text); }
 
 int carriage_return_cost() {
+    if (!has(Cap::cr)) return impossible;
     Bytes counter;
     put_carriage_return(counter);
     return int(counter.count);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "terminal/capabilities.h"
 #include "terminal/render_parts.h"
 
 namespace vux {
@@ -91,6 +92,40 @@ void finish(Paint& paint, bool at_end) {
     if (at_end) use_attribute(paint.out, paint.pen, normal);
 }
 
+// Blanks the whole screen in normal video: the entry's clear, or the cursor
+// home and the rest of the screen erased, whichever is shorter; on a terminal
+// with neither, each row erased (or written blank).
+void clear_screen(Paint& paint) {
+    use_attribute(paint.out, paint.pen, normal);
+    Bytes erasing;
+    Pen erasing_pen = paint.pen;
+    move_to(paint.context, erasing, erasing_pen, 0, 0, Then::other, Passing::cells_unknown);
+    put_capability(erasing, Cap::ed);
+    const std::size_t clear_cost = capability(Cap::clear).text.size();
+    if (has(Cap::clear) && (!has(Cap::ed) || clear_cost <= erasing.count)) {
+        put(paint.out, capability(Cap::clear).text);
+        paint.pen.row = 0;
+        paint.pen.column = 0;
+        paint.pen.wrap = false;
+        return;
+    }
+    if (has(Cap::ed)) {
+        move_to(paint.context, paint.out, paint.pen, 0, 0, Then::other, Passing::cells_unknown);
+        put_capability(paint.out, Cap::ed);
+        return;
+    }
+    for (int row = 0; row < paint.context.rows; ++row) {
+        move_to(paint.context, paint.out, paint.pen, row, 0, Then::other, Passing::cells_unknown);
+        if (has(Cap::el)) {
+            put_capability(paint.out, Cap::el);
+            continue;
+        }
+        put_repeated(paint.out, paint.context.columns - (row == paint.context.rows - 1 ? 1 : 0), ' ');
+        paint.pen.row = unknown;
+        paint.pen.column = unknown;
+    }
+}
+
 // The shortest candidate update so far.
 struct Candidates {
     const RenderContext& context;
@@ -107,9 +142,7 @@ void try_update(Candidates& candidates, const ScrollHint* hints, int count, bool
     Paint paint{candidates.context, state.base, state.pen, into(text)};
     if (cleared_first) {
         base_blank();
-        use_attribute(paint.out, paint.pen, normal);
-        put(paint.out, "\x1b[2J");
-        settle_wrap(paint.pen);
+        clear_screen(paint);
     } else {
         base_from_shown();
         for (int h = 0; h < count; ++h) scroll(paint, hints[h]);
@@ -238,7 +271,7 @@ void render(std::string& out, bool at_end) {
     // Scroll hints and a clearing only matter to an update against what the
     // terminal shows: after text over the screen the next update repaints.
     const ScreenChanges changes = take_screen_changes();
-    out.append(std::size_t(changes.bells), '\a');
+    for (int bell = 0; bell < changes.bells; ++bell) out += capability(Cap::bel).text;
     if (state.trust == Trust::text_over && !at_end) {
         if (copy_as_shown()) return;
         state.trust = Trust::unknown;

@@ -350,15 +350,16 @@ std::string region_reset() {
 
 // The bytes of taking and giving back, from the terminal's description.
 void prepare_mode_bytes() {
+    describe_terminal();
     const std::string reset = region_reset();
     for (int protocol = legacy; protocol <= other_keys; ++protocol) {
         console.modes_on[protocol] = capability(Cap::smkx).text;
         console.modes_on[protocol] += alt_modes_on;
         console.modes_on[protocol] += protocol_on[protocol];
         console.modes_off[protocol] = capability(Cap::rmkx).text;
+        console.modes_off[protocol] += reset;
         console.modes_off[protocol] += alt_modes_off;
         console.modes_off[protocol] += protocol_off[protocol];
-        console.modes_off[protocol] += reset;
     }
     console.leave_screen = cancel;
     console.leave_screen += capability(Cap::sgr0).text;

@@ -99,6 +99,7 @@ enum class Horizontal { none, column_address, right, left, backspaces, rewrite }
 struct Move {
     Way way = Way::stay;
     bool detour = false;  // an address of another row first (see plan_move)
+    bool return_first = false;  // a carriage return before the address (see plan_move)
     bool carriage_return = false;
     Vertical vertical = Vertical::none;
     Horizontal horizontal = Horizontal::none;
@@ -190,6 +191,7 @@ int carriage_return_cost() {
 void put_move(const RenderContext& context, Bytes& out, const Pen& pen, const Move& move, int row, int column) {
     if (move.way == Way::address) {
         if (move.detour) put_address(out, detour_row(row), 0);
+        if (move.return_first) put_carriage_return(out);
         put_address(out, row, column);
         return;
     }
@@ -270,6 +272,7 @@ Move plan_move(const RenderContext& context, const Pen& pen, int row, int column
     best.cost = cost_of(context, pen, best, row, column);
     if (pen.row == unknown || (must_leave && context.columns == 1)) return best;
     if (must_leave) best.cost = impossible;
+    const Move leaving = best;
     // After a pending wrap only a carriage return or an address is safe.
     for (bool carriage_return : {false, true}) {
         if (!carriage_return && pen.wrap) continue;
@@ -285,6 +288,17 @@ Move plan_move(const RenderContext& context, const Pen& pen, int row, int column
         // What put_move sends: the return, then the two steps.
         move.cost = (carriage_return ? carriage_return_cost() : 0) + vertical.cost + horizontal.cost;
         if (move.cost < best.cost) best = move;
+    }
+    // A terminal without relative moves or a column address leaves the cell by
+    // an address of another row, or by a carriage return first.
+    if (best.cost >= impossible && must_leave) {
+        best = leaving;
+        if (context.rows > 1) {
+            best.detour = true;
+        } else {
+            best.return_first = true;
+        }
+        best.cost = cost_of(context, pen, best, row, column);
     }
     return best;
 }

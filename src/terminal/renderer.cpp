@@ -215,6 +215,7 @@ bool copy_as_shown() {
 }  // namespace
 
 bool renderer_prepare(int rows, int columns) {
+    describe_terminal();
     if (rows == state.rows && columns == state.columns && state.shown != nullptr) return true;
     auto* shown = static_cast<unsigned char*>(std::malloc(std::size_t(rows) * std::size_t(columns)));
     auto* base = static_cast<const unsigned char**>(std::malloc(std::size_t(rows) * sizeof(unsigned char*)));

@@ -51,11 +51,11 @@ std::string printable(const std::string& bytes) {
 int digits(int number) { return number >= 10000 ? 5 : number >= 1000 ? 4 : number >= 100 ? 3 : number >= 10 ? 2 : 1; }
 
 // What painting the whole copy on a cleared screen costs at most, written
-// naively: reset, clear, then per row an address, every cell from the first
+// naively (xterm's strings): standout off, home and erase, then per row an address, every cell from the first
 // that is not blank to the last, and a switch of video wherever it changes;
 // then the cursor's address.
 std::size_t full_repaint_bound() {
-    std::size_t bound = 3 + 4;
+    std::size_t bound = 5 + 6;
     int attribute = 0;
     for (int row = 0; row < screen_rows(); ++row) {
         int first = 0, end = screen_columns();
@@ -65,7 +65,7 @@ std::size_t full_repaint_bound() {
         bound += std::size_t(4 + digits(row + 1) + digits(first + 1));
         for (int column = first; column < end; ++column) {
             int wanted = static_cast<unsigned char>(screen_copy_cell(row, column)) & 0x80;
-            if (wanted != attribute) bound += wanted ? 4 : 3;
+            if (wanted != attribute) bound += wanted ? 4 : 5;
             attribute = wanted;
             bound += 1;
         }
@@ -238,7 +238,7 @@ TEST_F(Renderer, WeighsItsWaysByBytes) {
          [] { term_scroll(2, 12, 1); term_put_text(2, 12, 0, ""); }, "", "\x1b[3;13r"},
         {"a screen that changes entirely is cleared first", "ansi 24 80",
          [] { for (int row = 0; row < 24; ++row) term_put_text(row, row, 0, "x"); },
-         "\x1b[2J", "\x1b[K"},
+         "\x1b[H\x1b[J", "\x1b[K"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,12 +290,12 @@ TEST_F(Renderer, TerminalStringsGoInOrderAndTheScreenIsRepaintedAfterThem) {
     std::size_t string = sent.find("STRING");
     ASSERT_NE(string, std::string::npos);
     EXPECT_LT(sent.find("before"), string);
-    EXPECT_NE(sent.find("\x1b[2J", string), std::string::npos);
+    EXPECT_NE(sent.find("\x1b[H\x1b[J", string), std::string::npos);
     EXPECT_NE(sent.find("before", string), std::string::npos);
     console_output_foreign("DONE");
     term_put_text(5, 5, 0, "never shown");
     term_end();
-    EXPECT_EQ(capture.take(), "DONE\x1b[m");
+    EXPECT_EQ(capture.take(), "DONE\x1b[27m");  // standout off alone: the string's colours stay
 }
 
 TEST_F(Renderer, ModeSwitchesGoOutAtTheNextFlush) {
@@ -312,7 +312,7 @@ TEST_F(Renderer, TheEndLeavesReverseVideo) {
     term_put_text(1, 1, 0, test::standout("s").c_str());
     term_end();
     std::string sent = capture.take();
-    EXPECT_EQ(sent.substr(sent.size() - 3), "\x1b[m");
+    EXPECT_EQ(sent.substr(sent.size() - 5), "\x1b[27m");
 }
 
 // ---- A terminal that refuses output, or fails ----------------------------------------------
@@ -393,7 +393,7 @@ TEST_F(Renderer, AfterAFailedWriteTheNextFlushRepaints) {
     term_set_output_fd(capture.write_end);
     term_flush();  // nothing new was drawn: the lost bytes are sent again, on a cleared screen
     std::string sent = capture.take();
-    EXPECT_LE(sent.find("\x1b[2J"), 3u) << printable(sent);
+    EXPECT_LE(sent.find("\x1b[H\x1b[J"), 5u) << printable(sent);
     terminal.feed(sent);
     EXPECT_EQ(first_difference(terminal), "");
     EXPECT_EQ(terminal.row_text_trimmed(0).substr(0, 6), "lost 0");

@@ -17,11 +17,14 @@
 
 #include "harness.h"
 
-// Last: term.h names every capability as a macro.
+// Last: term.h names every capability as a macro; the two below are words here.
 #include <term.h>
+#undef columns
+#undef lines
 
 namespace {
 
+namespace e2e = vux::e2e;
 using e2e::Options;
 using e2e::Session;
 
@@ -242,7 +245,7 @@ bool settle(Session& s, long read_at_least) {
     }, 10000);
 }
 
-struct Run {
+struct Screens {
     std::vector<Screen> expected;  // xterm's screens, one per step; empty: this is xterm's run
     std::vector<Screen> seen;
 };
@@ -253,7 +256,7 @@ constexpr std::string_view pause_prompt = "Press [SPACE] to continue";
 // compares the screens.
 class Script {
 public:
-    Script(Session& s, EntryTerminal& terminal, const Vocabulary& vocabulary, Run& run)
+    Script(Session& s, EntryTerminal& terminal, const Vocabulary& vocabulary, Screens& run)
         : s_(s), terminal_(terminal), vocabulary_(vocabulary), run_(run) {}
 
     void step(const std::string& what, const std::string& bytes) {
@@ -285,11 +288,11 @@ public:
         run_.seen.push_back(seen);
         if (run_.expected.empty()) {
             const Screen xterm = xterm_shows(s_);
-            EXPECT_EQ(seen, xterm) << what << "\nentry terminal:\n" << describe(seen) << "xterm:\n" << describe(xterm);
+            EXPECT_TRUE(seen == xterm) << what << "\nentry terminal:\n" << describe(seen) << "xterm:\n" << describe(xterm);
             return;
         }
         ASSERT_LT(index, run_.expected.size()) << what << ": more steps than xterm's run";
-        EXPECT_EQ(seen, run_.expected[index]) << what << "\nentry terminal:\n"
+        EXPECT_TRUE(seen == run_.expected[index]) << what << "\nentry terminal:\n"
                                               << describe(seen) << "xterm:\n" << describe(run_.expected[index]);
     }
 
@@ -297,7 +300,7 @@ private:
     Session& s_;
     EntryTerminal& terminal_;
     const Vocabulary& vocabulary_;
-    Run& run_;
+    Screens& run_;
 };
 
 std::string key_file() {
@@ -315,7 +318,7 @@ std::string printable(const std::string& bytes) {
     return out;
 }
 
-void run_session(const std::string& type, int rows, int columns, Run& run) {
+void run_session(const std::string& type, int rows, int columns, Screens& run) {
     Options options;
     options.rows = rows;
     options.columns = columns;
@@ -340,7 +343,7 @@ void run_session(const std::string& type, int rows, int columns, Run& run) {
     script.step("an error", "nosuchoperation\r");
     script.resize(rows + 2, columns + 5);
     script.step("Ctrl-L", "\014");
-    script.step("quit", "quit\r");
+    s.type("quit\r");  // the last screen names the run's own folder: not compared
     ASSERT_TRUE(s.wait_for_exit());
     terminal.take(s.output(), vocabulary);
     EXPECT_EQ(s.exit_code(), 0);
@@ -359,7 +362,7 @@ class TerminalTypes : public ::testing::TestWithParam<Size> {};
 // xterm-kitty and its kin may have no entry here: they then run on the ANSI set.
 TEST_P(TerminalTypes, SendOnlyWhatTheEntryHasAndShowTheSameScreens) {
     const Size size = GetParam();
-    Run xterm;
+    Screens xterm;
     {
         SCOPED_TRACE("xterm");
         run_session("xterm", size.rows, size.columns, xterm);
@@ -368,7 +371,7 @@ TEST_P(TerminalTypes, SendOnlyWhatTheEntryHasAndShowTheSameScreens) {
     for (const char* type : {"linux", "vt100", "vt220", "ansi", "screen", "tmux-256color", "putty", "xterm-kitty",
                              "kitty", "rxvt-unicode-256color", "no-such-terminal"}) {
         SCOPED_TRACE(type);
-        Run run{xterm.seen, {}};
+        Screens run{xterm.seen, {}};
         run_session(type, size.rows, size.columns, run);
         EXPECT_EQ(run.seen.size(), xterm.seen.size());
     }

@@ -46,6 +46,7 @@ struct Renderer {
     Trust trust = Trust::known;
     bool line_feed_returns = false;  // the terminal driver turns LF into CR LF
     bool modes_read = false;         // line_feed_returns looked at since the start
+    bool colours_unknown = false;    // a terminal string went out: it may have set colours
     // The candidate updates' text: the best so far, and the one being tried
     // (the two are swapped when the trial is shorter). Kept for their memory.
     std::string best, trial;
@@ -83,13 +84,22 @@ void base_blank() {
     for (int row = 0; row < state.rows; ++row) state.base[row] = nullptr;
 }
 
+// At the end, the terminal's own colours: every attribute off (sgr0) where
+// anything but normal video may be in force. While the screen runs standout
+// goes off alone, so that the colours a terminal string set stay.
+void end_attributes(Bytes& out, Pen& pen) {
+    if (pen.attribute == normal && !state.colours_unknown) return;
+    put(out, capability(has(Cap::sgr0) ? Cap::sgr0 : Cap::rmso).text);
+    pen.attribute = normal;
+}
+
 // The cursor where term_sync put it; at the end, the terminal's own colours.
 void finish(Paint& paint, bool at_end) {
     if (copy.cursor_row >= 0) {
         move_to(paint.context, paint.out, paint.pen, copy.cursor_row, copy.cursor_column, Then::rest,
                 Passing::cells_right);
     }
-    if (at_end) use_attribute(paint.out, paint.pen, normal);
+    if (at_end) end_attributes(paint.out, paint.pen);
 }
 
 // Blanks the whole screen in normal video: the entry's clear, or the cursor
@@ -240,6 +250,7 @@ bool renderer_prepare(int rows, int columns) {
 
 void renderer_begin(bool blank_terminal) {
     std::memset(state.shown, blank_cell, std::size_t(state.rows) * std::size_t(state.columns));
+    state.colours_unknown = false;
     if (blank_terminal) {
         state.trust = Trust::known;
         state.pen = Pen{0, 0, false, normal};
@@ -256,6 +267,7 @@ void renderer_forget() {
 }
 
 void renderer_foreign_output() {
+    state.colours_unknown = true;
     if (state.trust != Trust::unknown) state.trust = Trust::foreign;
     state.pen = Pen{};
 }
@@ -280,7 +292,7 @@ void render(std::string& out, bool at_end) {
     if ((state.trust == Trust::foreign || state.trust == Trust::text_over) && at_end) {
         // Foreign output is on the screen: it stays as it is.
         Bytes bytes = into(out);
-        use_attribute(bytes, state.pen, normal);
+        end_attributes(bytes, state.pen);
         return;
     }
     if (!state.modes_read) read_output_modes();  // once the console modes are set

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "command_helpers.h"
 #include "harness.h"
 
 // Last: term.h names every capability as a macro; the two below are words here.
@@ -238,7 +239,7 @@ long bytes_read(pid_t child) {
 }
 
 // Until the program has taken every byte typed and sleeps waiting for a key.
-bool settle(Session& s, long read_at_least) {
+bool wait_until_taken(Session& s, long read_at_least) {
     return s.wait_for([&] {
         s.pump(1);
         return !s.running() || (bytes_read(s.pid()) >= read_at_least && s.wait_for_key_wait(0));
@@ -262,7 +263,7 @@ public:
     void step(const std::string& what, const std::string& bytes) {
         const long before = bytes_read(s_.pid());
         s_.type(bytes);
-        ASSERT_TRUE(settle(s_, before + long(bytes.size()))) << what;
+        ASSERT_TRUE(wait_until_taken(s_, before + long(bytes.size()))) << what;
         look(what);
     }
 
@@ -270,7 +271,7 @@ public:
         s_.resize(rows, columns);
         terminal_.resize(rows, columns);
         ASSERT_TRUE(s_.wait_for_key_wait());
-        ASSERT_TRUE(settle(s_, 0));
+        ASSERT_TRUE(wait_until_taken(s_, 0));
         look("resize");
     }
 
@@ -331,7 +332,7 @@ void run_session(const std::string& type, int rows, int columns, Screens& run) {
     Script script(s, terminal, vocabulary, run);
     ASSERT_TRUE(s.start()) << s.failure();
     ASSERT_TRUE(s.wait_for_text("[? for help]:")) << s.screen_dump();
-    ASSERT_TRUE(settle(s, 0));
+    ASSERT_TRUE(wait_until_taken(s, 0));
     script.look("start");
     script.step("a binding", "widen\r");
     script.step("its keys", *e2e::key_sequence("F11") + "\r");
@@ -381,5 +382,84 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TerminalTypes, ::testing::Values(Size{24, 80}, S
                          [](const auto& info) {
                              return std::to_string(info.param.columns) + "x" + std::to_string(info.param.rows);
                          });
+
+// ---- Keys and attributes ------------------------------------------------------------------
+
+// What key capture makes of bytes that only the entry settles.
+TEST(TerminalTypes, TheEntrySettlesWhatKeyCaptureTakes) {
+    struct Case {
+        const char* type;
+        const char* bytes;
+        const char* saved;  // the representation saved; nullptr: refused as having no PC code
+    };
+    const Case cases[] = {
+        {"linux", "\033\t", "BACKTAB"},
+        {"xterm", "\033\t", "Alt-Tab"},
+        {"linux", "\033[G", nullptr},
+        {"mlterm", "\033O0;5k", "Ctrl-Pad+"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + printable(c.bytes));
+        Options options = e2e::screen_of(24, 80);
+        options.environment.push_back({"TERM", c.type});
+        Session s(options);
+        ASSERT_TRUE(e2e::start_at_first_prompt(s)) << s.failure();
+        e2e::command(s, "widen");
+        ASSERT_TRUE(s.wait_for_text("Press new key(s) for [widen]")) << s.screen_dump();
+        const std::size_t before = s.output().size();
+        s.type(c.bytes);
+        e2e::settle(s, before);
+        if (c.saved == nullptr) {
+            EXPECT_TRUE(s.wait_for_text("*** That key combination has no PC key code")) << s.screen_dump();
+            EXPECT_EQ(s.screen_dump().find("Esc [ G"), std::string::npos) << s.screen_dump();
+        } else {
+            EXPECT_TRUE(s.wait_for_text(c.saved)) << s.screen_dump();
+        }
+        e2e::press(s, "Return");
+        e2e::continue_if_paused(s);
+        e2e::command(s, "quit");
+        e2e::continue_if_paused(s);
+        ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+        const auto saved = s.read_file("vux/vux.key");
+        ASSERT_TRUE(saved);
+        if (c.saved != nullptr) {
+            EXPECT_NE(saved->find(std::string("\" = \"") + c.saved + "\"\n"), std::string::npos) << *saved;
+        }
+        EXPECT_EQ(saved->find("Esc [ G"), std::string::npos) << *saved;
+    }
+}
+
+// The colours a [term-init] string sets last through the redraw and the rest
+// of the session: nothing resets every attribute until the end.
+TEST(TerminalTypes, TheColoursOfTheInitStringLast) {
+    Session s(e2e::screen_of(24, 80));
+    s.write_file("vux/vux.key", key_file());
+    ASSERT_TRUE(e2e::start_at_first_prompt(s)) << s.failure();
+    e2e::command(s, "term-init");
+    e2e::press(s, "Esc");
+    const std::size_t keys = s.output().size();
+    s.type("[44m");
+    e2e::settle(s, keys);
+    e2e::press(s, "Return");
+    e2e::press(s, "Return");  // its representation as it is
+    e2e::continue_if_paused(s);
+    const std::size_t before_init = s.output().size();
+    e2e::command(s, "init");
+    e2e::continue_if_paused(s);
+    e2e::command(s, "=playback");  // standout at the pauses
+    for (int page = 0; page < 30 && s.screen_dump().find(pause_prompt) != std::string::npos; ++page) {
+        e2e::press(s, "Space");
+    }
+    const std::string session = s.output().substr(before_init);
+    const std::size_t string = session.find("\033[44m");
+    ASSERT_NE(string, std::string::npos);
+    for (const char* reset : {"\033[m", "\033[0m", "\033[0;"}) {
+        EXPECT_EQ(session.find(reset, string), std::string::npos) << printable(session);
+    }
+    EXPECT_NE(session.find("\033[27m", string), std::string::npos);  // standout went off alone
+    e2e::command(s, "quit");
+    e2e::continue_if_paused(s);
+    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+}
 
 }  // namespace

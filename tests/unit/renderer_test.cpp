@@ -295,7 +295,7 @@ TEST_F(Renderer, TerminalStringsGoInOrderAndTheScreenIsRepaintedAfterThem) {
     console_output_foreign("DONE");
     term_put_text(5, 5, 0, "never shown");
     term_end();
-    EXPECT_EQ(capture.take(), "DONE\x1b[27m");  // standout off alone: the string's colours stay
+    EXPECT_EQ(capture.take(), "DONE\x1b(B\x1b[m");  // xterm's sgr0: the string may have set colours
 }
 
 TEST_F(Renderer, ModeSwitchesGoOutAtTheNextFlush) {
@@ -312,7 +312,7 @@ TEST_F(Renderer, TheEndLeavesReverseVideo) {
     term_put_text(1, 1, 0, test::standout("s").c_str());
     term_end();
     std::string sent = capture.take();
-    EXPECT_EQ(sent.substr(sent.size() - 5), "\x1b[27m");
+    EXPECT_EQ(sent.substr(sent.size() - 6), "\x1b(B\x1b[m");
 }
 
 // ---- A terminal that refuses output, or fails ----------------------------------------------

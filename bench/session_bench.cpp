@@ -584,11 +584,8 @@ constexpr const char* terminal_types[] = {"linux", "vt100", "vt220", "ansi", "sc
 // The session (SCREEN unset, a step at once) under each terminal type, against
 // ncurses painting the same screens for the same TERM.
 bool compare_terminal_types(std::vector<Step>& steps, int rows, int columns) {
-    std::printf("
-Terminal types at %d x %d (SCREEN unset, a step at once): bytes against ncurses for the same "
-                "screens and the same TERM
-
-%-24s %7s %7s %7s %s\n",
+    std::printf("\nTerminal types at %d x %d (SCREEN unset, a step at once): bytes against ncurses for the same "
+                "screens and the same TERM\n\n%-24s %7s %7s %7s %s\n",
                 columns, rows, "TERM", "bytes", "ncurses", "ratio", "steps above ncurses");
     for (const char* term : terminal_types) {
         const std::string size = std::to_string(columns) + "x" + std::to_string(rows);

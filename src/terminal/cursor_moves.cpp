@@ -35,11 +35,37 @@ void put_number(Bytes& out, int number) {
     put(out, std::string_view(digits + sizeof digits - std::size_t(length), std::size_t(length)));
 }
 
+namespace {
+
+// A parameter of ECMA-48's form, left out at its default (1).
+void put_parameter(Bytes& out, int value) {
+    if (value != 1) put_number(out, value);
+}
+
+}  // namespace
+
+// ECMA-48's form is written here, digit by digit (the renderer prices thousands
+// of moves per update); any other goes through the terminfo library.
 void put_capability(Bytes& out, Cap cap, int first, int second) {
-    static std::string formatted;  // kept for its memory
-    formatted.clear();
-    append_capability(formatted, cap, first, second);
-    put(out, formatted);
+    const Capability& c = capability(cap);
+    if (c.parameters == 0 || c.text.empty()) {
+        put(out, c.text);
+        return;
+    }
+    if (!c.standard) {
+        static std::string formatted;  // kept for its memory
+        formatted.clear();
+        append_capability(formatted, cap, first, second);
+        put(out, formatted);
+        return;
+    }
+    put(out, "\x1b[");
+    put_parameter(out, first + c.offset);
+    if (c.parameters == 2 && second + c.offset != 1) {
+        put(out, ';');
+        put_parameter(out, second + c.offset);
+    }
+    put(out, c.final);
 }
 
 bool has_steps(Cap many, Cap one) { return has(many) || has(one); }

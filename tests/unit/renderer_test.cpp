@@ -99,6 +99,7 @@ protected:
     void TearDown() override {
         if (term_started()) term_end();
         capture.take();
+        setenv("TERM", "xterm", 1);
         term_reset_for_tests();
         unsetenv("SCREEN");
     }
@@ -123,13 +124,19 @@ void check_screen(const VtermScreen& terminal, const std::string& done) {
     }
 }
 
+// Under entries that lack different strings (vt100: no row or column address,
+// no erasing or inserting characters or lines; ansi: no region, no backspace;
+// none: the ANSI set alone), every way the renderer falls back on.
 TEST_F(Renderer, EmulatorShowsTheCopyAfterEveryFlush) {
-    constexpr int steps = 2500;
+  for (const char* type : {"xterm", "vt100", "ansi", "linux", "tmux-256color", "no-such-terminal"}) {
+    setenv("TERM", type, 1);
+    const bool xterm = std::string(type) == "xterm";  // full_repaint_bound counts xterm's strings
+    const int steps = xterm ? 2500 : 800;
     const std::vector<Size> sizes = {{24, 80}, {24, 75}, {50, 132}, {25, 75}, {3, 2}, {1, 9}, {7, 13}, {33, 101}};
     for (const char* kind : {"ansi", "bios"}) {
         for (std::size_t s = 0; s < sizes.size(); ++s) {
             Size size = sizes[s];
-            SCOPED_TRACE(screen_value(kind, size.rows, size.columns));
+            SCOPED_TRACE(std::string(type) + " " + screen_value(kind, size.rows, size.columns));
             begin(screen_value(kind, size.rows, size.columns));
             VtermScreen terminal(size.rows, size.columns);
             Random next{std::mt19937(20240601u + unsigned(s))};
@@ -186,7 +193,7 @@ TEST_F(Renderer, EmulatorShowsTheCopyAfterEveryFlush) {
                     std::uint64_t writes = term_write_calls();
                     std::string sent = capture.take();
                     EXPECT_LE(term_write_calls(), writes + 1);
-                    if (!sent_past) {
+                    if (!sent_past && xterm) {
                         ASSERT_LE(sent.size(), full_repaint_bound()) << "step " << step << ":" << done;
                     }
                     terminal.feed(sent);
@@ -200,6 +207,7 @@ TEST_F(Renderer, EmulatorShowsTheCopyAfterEveryFlush) {
             term_end();
         }
     }
+  }
 }
 
 // ---- Choices of cost ------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 // only what the entry has must show, after every step, the screen the same
 // session shows under xterm.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -238,12 +240,36 @@ long bytes_read(pid_t child) {
     return 0;
 }
 
-// Until the program has taken every byte typed and sleeps waiting for a key.
+// The program sleeps in a wait for a key (read on fd 0, or poll without a time
+// limit) and its terminal holds no byte it has not taken.
+bool waiting_for_key(pid_t child, int input_fd) {
+    const std::string call = read_file("/proc/" + std::to_string(child) + "/syscall");
+    std::istringstream words(call);
+    std::string number, fd, count, timeout;
+    words >> number >> fd >> count >> timeout;
+    const bool asleep = (number == "0" && fd == "0x0") ||
+                        (number == "7" && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff"));
+    int pending = 0;
+    return asleep && ioctl(input_fd, FIONREAD, &pending) == 0 && pending == 0;
+}
+
+// Until the program has taken every byte typed and sleeps waiting for a key,
+// seen so several times over (a key may not have reached its terminal yet when
+// it is first seen asleep).
 bool wait_until_taken(Session& s, long read_at_least) {
-    return s.wait_for([&] {
+    const std::string input = "/proc/" + std::to_string(s.pid()) + "/fd/0";
+    const int input_fd = open(input.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    int stable = 0;
+    const bool taken = s.wait_for([&] {
         s.pump(1);
-        return !s.running() || (bytes_read(s.pid()) >= read_at_least && s.wait_for_key_wait(0));
+        if (!s.running()) return true;
+        if (bytes_read(s.pid()) < read_at_least) return false;
+        stable = waiting_for_key(s.pid(), input_fd) ? stable + 1 : 0;
+        return stable >= 4;
     }, 10000);
+    if (input_fd >= 0) close(input_fd);
+    s.pump(2);
+    return taken;
 }
 
 struct Screens {
@@ -270,7 +296,6 @@ public:
     void resize(int rows, int columns) {
         s_.resize(rows, columns);
         terminal_.resize(rows, columns);
-        ASSERT_TRUE(s_.wait_for_key_wait());
         ASSERT_TRUE(wait_until_taken(s_, 0));
         look("resize");
     }
@@ -353,35 +378,49 @@ void run_session(const std::string& type, int rows, int columns, Screens& run) {
     EXPECT_TRUE(terminal.refused.empty()) << "sent but not in the entry:" << refused;
 }
 
-struct Size {
+struct Case {
+    const char* type;
     int rows;
     int columns;
 };
 
-class TerminalTypes : public ::testing::TestWithParam<Size> {};
+class TerminalTypes : public ::testing::TestWithParam<Case> {};
 
-// xterm-kitty and its kin may have no entry here: they then run on the ANSI set.
+// Each against the same session under xterm, whose screens the harness's own
+// emulator shows.
 TEST_P(TerminalTypes, SendOnlyWhatTheEntryHasAndShowTheSameScreens) {
-    const Size size = GetParam();
+    const Case c = GetParam();
     Screens xterm;
     {
         SCOPED_TRACE("xterm");
-        run_session("xterm", size.rows, size.columns, xterm);
+        run_session("xterm", c.rows, c.columns, xterm);
     }
     ASSERT_FALSE(HasFailure());
-    for (const char* type : {"linux", "vt100", "vt220", "ansi", "screen", "tmux-256color", "putty", "xterm-kitty",
-                             "kitty", "rxvt-unicode-256color", "no-such-terminal"}) {
-        SCOPED_TRACE(type);
-        Screens run{xterm.seen, {}};
-        run_session(type, size.rows, size.columns, run);
-        EXPECT_EQ(run.seen.size(), xterm.seen.size());
-    }
+    Screens run{xterm.seen, {}};
+    run_session(c.type, c.rows, c.columns, run);
+    EXPECT_EQ(run.seen.size(), xterm.seen.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TerminalTypes, ::testing::Values(Size{24, 80}, Size{40, 110}),
-                         [](const auto& info) {
-                             return std::to_string(info.param.columns) + "x" + std::to_string(info.param.rows);
-                         });
+// xterm-kitty may have no entry here (kitty's is in ncurses-term): it then runs
+// on the ANSI set, as a name with no entry at all does.
+std::vector<Case> cases() {
+    std::vector<Case> all;
+    for (const char* type : {"linux", "vt100", "vt220", "ansi", "screen", "tmux-256color", "putty", "xterm",
+                             "xterm-kitty", "kitty", "rxvt-unicode-256color", "no-such-terminal"}) {
+        all.push_back({type, 24, 80});
+        all.push_back({type, 40, 110});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, TerminalTypes, ::testing::ValuesIn(cases()), [](const auto& info) {
+    std::string name = std::string(info.param.type) + "_" + std::to_string(info.param.columns) + "x" +
+                       std::to_string(info.param.rows);
+    for (char& c : name) {
+        if (c == '-') c = '_';
+    }
+    return name;
+});
 
 // ---- Keys and attributes ------------------------------------------------------------------
 

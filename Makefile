@@ -1,5 +1,5 @@
 # Front door of the project: `make` builds, `make run` runs, `make test` checks everything.
-# `make` and `make run` need only a C++20 compiler, CMake and make, and build only
+# `make` and `make run` need only a C++20 compiler, CMake, make and libncurses-dev, and build only
 # the program; the tests, benchmarks and fuzz targets are configured by the
 # targets that run them.
 # The tree this Makefile is in, so that `make -f PATH/Makefile run` works from

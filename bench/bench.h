@@ -66,7 +66,7 @@ Minimum minimum_update(const Screen& before, const Screen& after);
 // The same screens painted through ncurses (TERM=xterm, the given size), one
 // doupdate per screen; the bytes ncurses sends for each.
 struct CursesReplay {
-    CursesReplay(int rows, int columns);
+    CursesReplay(int rows, int columns, const char* term = "xterm");
     ~CursesReplay();
     CursesReplay(const CursesReplay&) = delete;
     CursesReplay& operator=(const CursesReplay&) = delete;

@@ -495,7 +495,7 @@ Minimum minimum_update(const Screen& before, const Screen& after) {
 
 // ---- The ncurses replay ------------------------------------------------------------------
 
-CursesReplay::CursesReplay(int rows, int columns) {
+CursesReplay::CursesReplay(int rows, int columns, const char* term) {
     setenv("LINES", std::to_string(rows).c_str(), 1);
     setenv("COLUMNS", std::to_string(columns).c_str(), 1);
     FILE* output = std::tmpfile();
@@ -503,7 +503,7 @@ CursesReplay::CursesReplay(int rows, int columns) {
     output_stream = output;
     input_stream = input;
     output_fd = fileno(output);
-    SCREEN* screen = newterm("xterm", output, input);
+    SCREEN* screen = newterm(term, output, input);
     terminal_screen = screen;
     set_term(screen);
     leaveok(stdscr, FALSE);

@@ -115,6 +115,7 @@ struct Configuration {
     int rows;
     int columns;
     std::optional<std::string> screen;  // SCREEN
+    std::string term = "xterm";         // TERM
 };
 
 // The pauses of a long listing and of the help, where the cursor waits.
@@ -321,6 +322,7 @@ RunResult run_session(const Configuration& configuration, std::vector<Step>& ste
     session.options.rows = configuration.rows;
     session.options.columns = configuration.columns;
     session.options.screen = configuration.screen;
+    session.options.environment.push_back({"TERM", configuration.term});
     session.write_file("vux/vux.msg", read_text(std::string(VUX_SOURCE_DIR) + "/data/vux.msg"));
     session.write_file("vux/vux.key", key_file_of_listed_bindings());
     const std::string trace = (session.home().parent_path() / "trace").string();
@@ -415,6 +417,7 @@ struct StepFigures {
 // and the protocol itself (kitty's flags, xterm's modifyOtherKeys).
 constexpr std::string_view mode_switches[] = {"\x1b[?1h", "\x1b=",  "\x1b[?1036h", "\x1b[?1039h",
                                               "\x1b[?1l", "\x1b>", "\x1b[?1036l", "\x1b[?1039l",
+                                              "\x1b[?1036;1039s", "\x1b[?1036;1039r",
                                               "\x1b[?u",  "\x1b[c", "\x1b[>1u",    "\x1b[<u",
                                               "\x1b[>4;2m", "\x1b[>4m"};
 
@@ -431,17 +434,17 @@ std::size_t required_bytes(std::string_view bytes) {
 }
 
 std::vector<StepFigures> figures_of(const RunResult& run, const std::vector<Step>& steps, int rows, int columns,
-                                    std::vector<Screen>& screens) {
+                                    std::vector<Screen>& screens, const std::string& term = "xterm") {
     std::vector<StepFigures> figures(steps.size());
     Emulator emulator(rows, columns);
-    CursesReplay curses(rows, columns);
+    CursesReplay curses(rows, columns, term.c_str());
     Screen before(rows, columns);  // an emulator starts empty, cursor at the top left
     std::size_t from = 0;
     for (std::size_t s = 0; s < steps.size(); ++s) {
         std::string_view bytes(run.output.data() + from, run.offsets[s] - from);
         StepFigures& f = figures[s];
         f.bytes = bytes.size();
-        f.writes = run.step_writes[s];
+        f.writes = s < run.step_writes.size() ? run.step_writes[s] : 0;
         f.keys = int(steps[s].keys.size());
         // After the [term-init] string the terminal shows what the string left.
         std::size_t string_end = bytes.find(std::string(term_init_string) + "\n");
@@ -572,6 +575,35 @@ void print_summary(const std::vector<Step>& steps, const std::vector<Step>& key_
     }
 }
 
+// ---- Terminal types -----------------------------------------------------------------------
+
+// The terminal types whose entries differ most in what they have.
+constexpr const char* terminal_types[] = {"linux", "vt100", "vt220", "ansi", "screen", "tmux-256color",
+                                          "putty", "xterm", "kitty", "rxvt-unicode-256color"};
+
+// The session (SCREEN unset, a step at once) under each terminal type, against
+// ncurses painting the same screens for the same TERM.
+bool compare_terminal_types(std::vector<Step>& steps, int rows, int columns) {
+    std::printf("\nTerminal types at %d x %d (SCREEN unset, a step at once): bytes against ncurses for the same "
+                "screens and the same TERM\n\n%-24s %7s %7s %7s %s\n",
+                columns, rows, "TERM", "bytes", "ncurses", "ratio", "steps above ncurses");
+    for (const char* term : terminal_types) {
+        const std::string size = std::to_string(columns) + "x" + std::to_string(rows);
+        const Configuration configuration{size + " TERM=" + term, rows, columns, std::nullopt, term};
+        const RunResult run = run_session(configuration, steps, Typing::step_at_once, false, false);
+        if (!run.ok) {
+            std::fprintf(stderr, "session failed: %s\n", run.failure.c_str());
+            return false;
+        }
+        std::vector<Screen> screens;
+        const std::vector<StepFigures> figures = figures_of(run, steps, rows, columns, screens, term);
+        const Totals t = totals_of(figures, run);
+        std::printf("%-24s %7zu %7zu %7.3f %zu\n", term, t.bytes, t.curses, ratio(double(t.bytes), double(t.curses)),
+                    t.above_curses);
+    }
+    return true;
+}
+
 // ---- The bytes alone -----------------------------------------------------------------------
 
 const std::vector<std::pair<int, int>> session_sizes = {{24, 80}, {50, 132}};
@@ -687,6 +719,7 @@ int main(int argc, char** argv) {
         }
         print_table(steps, figures[0], figures[1]);
         for (const ConfigurationFigures& c : figures) print_summary(steps, key_steps, c);
+        if (!compare_terminal_types(steps, rows, columns)) return 1;
     }
 
     vux::e2e::Session home;  // a HOME with the messages file, as the session had

@@ -209,6 +209,10 @@ bool start_screen(bool notices) {
     int16_t columns = 0;
     const bool notices_written = !startup_notices_held();
     const int code = term_start(rows, columns);
+    if (code == start_cannot_move_cursor) {
+        put_formatted_str(stderr, "*** The terminal (TERM=%s) cannot move the cursor\n", terminal_type().c_str());
+        terminate_program(1);
+    }
     if (code != start_ok) {
         put_held_notices();
         put_text(stderr, start_failure_text(code));

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/capabilities.h"
 #include "terminal/screen_copy.h"
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
@@ -29,23 +30,18 @@ namespace vux {
 namespace {
 
 // Switched on while the program holds the terminal: cursor and keypad keys in
-// their application forms, and Meta and Alt sent as ESC before the key, so that
-// terminals such as st and xterm send the forms the key decoder knows. Then the
-// keyboard protocol the terminal answered for: kitty's, with its flags pushed
-// (keys that legacy forms mix up come as ESC [ code ; m u), or else xterm's
+// their application forms (the entry's smkx), and Meta and Alt sent as ESC
+// before the key, so that terminals such as st and xterm send the forms the key
+// decoder knows. The user's own setting of the two Alt modes is saved first
+// (XTSAVE) and put back when the terminal is given back (XTRESTORE); a terminal
+// that does not know XTRESTORE is left with them off. Then the keyboard
+// protocol the terminal answered for: kitty's, with its flags pushed (keys that
+// legacy forms mix up come as ESC [ code ; m u), or else xterm's
 // modifyOtherKeys 2. Indexed by KeyboardProtocol.
-constexpr std::string_view key_modes_on[] = {
-    "\033[?1h\033=\033[?1036h\033[?1039h",
-    "\033[?1h\033=\033[?1036h\033[?1039h\033[>1u",
-    "\033[?1h\033=\033[?1036h\033[?1039h\033[>4;2m",
-};
-constexpr std::string_view key_modes_off[] = {
-    "\033[?1l\033>\033[?1036l\033[?1039l",
-    "\033[?1l\033>\033[?1036l\033[?1039l\033[<u",
-    "\033[?1l\033>\033[?1036l\033[?1039l\033[>4m",
-};
-// What the protocols' own part of the above switches on.
+constexpr std::string_view alt_modes_on = "\033[?1036;1039s\033[?1036h\033[?1039h";
+constexpr std::string_view alt_modes_off = "\033[?1036l\033[?1039l\033[?1036;1039r";
 constexpr std::string_view protocol_on[] = {"", "\033[>1u", "\033[>4;2m"};
+constexpr std::string_view protocol_off[] = {"", "\033[<u", "\033[>4m"};
 
 // Asked once, with the first screen before the first wait for a key, without
 // waiting for the answers: does the terminal speak kitty's protocol, and the
@@ -61,9 +57,9 @@ enum KeyboardProtocol : int {
 };
 
 // A signal may come in the middle of an escape sequence the program is sending:
-// CAN ends it, so that what follows is read as meant. Then standout off, and the
-// shell that takes over starts on a row of its own.
-constexpr std::string_view leave_screen = "\030\033[0m\r\n";
+// CAN ends it, so that what follows is read as meant. Then every attribute off
+// (the entry's sgr0), and the shell that takes over starts on a row of its own.
+constexpr std::string_view cancel = "\030";
 
 enum ConsoleHold : int {
     released = 0,  // not taken, or given back by console_end
@@ -82,6 +78,12 @@ struct ConsoleState {
     bool asked = false;                   // keyboard_questions were sent
     bool answered = false;                // the protocol is chosen; later answers change nothing
     int fd = 1;                           // where the screen output went when taken
+    // The bytes that take the terminal and give it back, made from the terminal's
+    // description when it is taken (indexed by KeyboardProtocol), and what a
+    // signal sends before them.
+    std::string modes_on[3];
+    std::string modes_off[3];
+    std::string leave_screen;
     std::string take_string;              // [term-init] when the program had sent it
     std::string leave_string;             // [term-done] when leaving would send it
     char removed_file[PATH_MAX] = {};     // a temporary file a signal removes
@@ -226,10 +228,10 @@ bool modes_in_force(const termios& wanted) {
 // process waiting.
 void give_back_in_handler(bool send_leave_string) {
     if (console.hold != held) return;
-    write_bytes(console.fd, leave_screen);
+    write_bytes(console.fd, console.leave_screen);
     if (send_leave_string) write_bytes(console.fd, console.leave_string);
     if (!console.modes_taken) return;
-    write_bytes(console.fd, key_modes_off[console.protocol]);
+    write_bytes(console.fd, console.modes_off[console.protocol]);
     tcsetattr(0, TCSANOW, &console.saved);
 }
 
@@ -334,7 +336,7 @@ void on_continue(int) {
     if (console.hold == released || !in_foreground()) return;
     if (console.modes_taken) tcsetattr(0, TCSANOW, &console.raw);
     if (console.hold == stopped) {
-        if (console.modes_taken) write_bytes(console.fd, key_modes_on[console.protocol]);
+        if (console.modes_taken) write_bytes(console.fd, console.modes_on[console.protocol]);
         write_bytes(console.fd, console.take_string);
         console.hold = held;
     }
@@ -385,6 +387,39 @@ void set_crash_stack() {
 
 }  // namespace
 
+namespace {
+
+// Every way out and every stop also resets the scrolling region, which a signal
+// may cut in the middle of a scroll, keeping the cursor where it is.
+std::string region_reset() {
+    if (!has(Cap::csr)) return {};
+    std::string bytes = capability(Cap::sc).text;
+    append_region_reset(bytes, screen_rows());
+    return bytes + capability(Cap::rc).text;
+}
+
+// The bytes of taking and giving back, from the terminal's description.
+void prepare_mode_bytes() {
+    describe_terminal();
+    const std::string reset = region_reset();
+    for (int protocol = legacy; protocol <= other_keys; ++protocol) {
+        console.modes_on[protocol] = capability(Cap::smkx).text;
+        console.modes_on[protocol] += alt_modes_on;
+        console.modes_on[protocol] += protocol_on[protocol];
+        console.modes_off[protocol] = capability(Cap::rmkx).text;
+        console.modes_off[protocol] += reset;
+        console.modes_off[protocol] += alt_modes_off;
+        console.modes_off[protocol] += protocol_off[protocol];
+    }
+    console.leave_screen = cancel;
+    console.leave_screen += capability(Cap::sgr0).text;
+    console.leave_screen += reset;
+    console.leave_screen += has(Cap::cr) ? capability(Cap::cr).text : std::string("\r");
+    console.leave_screen += '\n';
+}
+
+}  // namespace
+
 // TCSADRAIN both ways: what was written before the change is sent under the modes
 // it was written for, and, unlike TCSAFLUSH, no key typed ahead is thrown away.
 bool console_begin() {
@@ -393,6 +428,7 @@ bool console_begin() {
     if (isatty(0)) wait_for_foreground();
     const bool terminal = isatty(0) && tcgetattr(0, &modes) == 0;
     SignalsBlocked blocked;
+    prepare_mode_bytes();
     console.fd = term_output_fd();
     if (terminal) {
         const termios raw = raw_modes(modes);
@@ -403,7 +439,7 @@ bool console_begin() {
         console.saved = modes;
         console.raw = raw;
         console.modes_taken = 1;
-        console_output_control(key_modes_on[console.protocol]);
+        console_output_control(console.modes_on[console.protocol]);
     }
     console.hold = held;
     return true;
@@ -416,7 +452,7 @@ bool console_begin() {
 void console_end() {
     SignalsBlocked blocked;
     const bool modes_on = console.hold == held && console.modes_taken;
-    flush_console_output(true, modes_on ? key_modes_off[console.protocol] : std::string_view());
+    flush_console_output(true, modes_on ? std::string_view(console.modes_off[console.protocol]) : std::string_view());
     if (console.hold == held && console.modes_taken) set_modes_drained(console.saved);
     console.hold = released;
     console.modes_taken = 0;

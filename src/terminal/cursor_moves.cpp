@@ -3,6 +3,7 @@
 // horizontal step, each priced by writing it into a Bytes that only counts.
 #include <cstdlib>
 
+#include "terminal/capabilities.h"
 #include "terminal/render_parts.h"
 
 namespace vux {
@@ -34,10 +35,52 @@ void put_number(Bytes& out, int number) {
     put(out, std::string_view(digits + sizeof digits - std::size_t(length), std::size_t(length)));
 }
 
-void put_counted(Bytes& out, int count, char final) {
+namespace {
+
+// A parameter of ECMA-48's form, left out at its default (1).
+void put_parameter(Bytes& out, int value) {
+    if (value != 1) put_number(out, value);
+}
+
+}  // namespace
+
+// ECMA-48's form is written here, digit by digit (the renderer prices thousands
+// of moves per update); any other goes through the terminfo library.
+void put_capability(Bytes& out, Cap cap, int first, int second) {
+    const Capability& c = capability(cap);
+    if (c.parameters == 0 || c.text.empty()) {
+        put(out, c.text);
+        return;
+    }
+    if (!c.standard) {
+        static std::string formatted;  // kept for its memory
+        formatted.clear();
+        append_capability(formatted, cap, first, second);
+        put(out, formatted);
+        return;
+    }
     put(out, "\x1b[");
-    if (count != 1) put_number(out, count);
-    put(out, final);
+    put_parameter(out, first + c.offset);
+    if (c.parameters == 2 && second + c.offset != 1) {
+        put(out, ';');
+        put_parameter(out, second + c.offset);
+    }
+    put(out, c.final);
+}
+
+bool has_steps(Cap many, Cap one) { return has(many) || has(one); }
+
+void put_repeated_capability(Bytes& out, Cap cap, int count) {
+    for (int step = 0; step < count; ++step) put(out, capability(cap).text);
+}
+
+void put_steps(Bytes& out, Cap many, Cap one, int count) {
+    if (count <= 0) return;
+    if ((count == 1 && has(one)) || !has(many)) {
+        put_repeated_capability(out, one, count);
+        return;
+    }
+    put_capability(out, many, count);
 }
 
 // ---- The pen ---------------------------------------------------------------------------
@@ -49,7 +92,11 @@ char visible(unsigned char cell) {
 
 void use_attribute(Bytes& out, Pen& pen, int attribute) {
     if (pen.attribute == attribute) return;
-    put(out, attribute == reverse ? "\x1b[7m" : "\x1b[m");
+    if (attribute == reverse) {
+        put(out, capability(Cap::smso).text);
+    } else {
+        put(out, capability(has(Cap::rmso) ? Cap::rmso : Cap::sgr0).text);
+    }
     pen.attribute = attribute;
 }
 
@@ -78,41 +125,57 @@ enum class Horizontal { none, column_address, right, left, backspaces, rewrite }
 struct Move {
     Way way = Way::stay;
     bool detour = false;  // an address of another row first (see plan_move)
+    bool return_first = false;  // a carriage return before the address (see plan_move)
     bool carriage_return = false;
     Vertical vertical = Vertical::none;
     Horizontal horizontal = Horizontal::none;
     int cost = 0;
 };
 
-void put_address(Bytes& out, int row, int column) {
-    put(out, "\x1b[");
-    if (row > 0) put_number(out, row + 1);
-    if (column > 0) {
-        put(out, ';');
-        put_number(out, column + 1);
-    }
-    put(out, 'H');
-}
+void put_address(Bytes& out, int row, int column) { put_capability(out, Cap::cup, row, column); }
 
 // The row reached first when the cursor must leave its cell on a one-column screen.
 int detour_row(int row) { return row == 0 ? 1 : row - 1; }
 
+// Whether the terminal has what a step sends.
+bool possible(Vertical step) {
+    switch (step) {
+        case Vertical::row_address: return has(Cap::vpa);
+        case Vertical::up: return has_steps(Cap::cuu, Cap::cuu1);
+        case Vertical::down: return has(Cap::cud);
+        case Vertical::line_feeds: return has(Cap::cud1);
+        case Vertical::none: break;
+    }
+    return true;
+}
+
+bool possible(Horizontal step) {
+    switch (step) {
+        case Horizontal::column_address: return has(Cap::hpa);
+        case Horizontal::right: return has_steps(Cap::cuf, Cap::cuf1);
+        case Horizontal::left: return has(Cap::cub);
+        case Horizontal::backspaces: return has(Cap::cub1);
+        case Horizontal::rewrite: case Horizontal::none: break;
+    }
+    return true;
+}
+
 void put_vertical(Bytes& out, Vertical step, int from, int to) {
     switch (step) {
-        case Vertical::row_address: put_counted(out, to + 1, 'd'); break;
-        case Vertical::up: put_counted(out, from - to, 'A'); break;
-        case Vertical::down: put_counted(out, to - from, 'B'); break;
-        case Vertical::line_feeds: put_repeated(out, to - from, '\n'); break;
+        case Vertical::row_address: put_capability(out, Cap::vpa, to); break;
+        case Vertical::up: put_steps(out, Cap::cuu, Cap::cuu1, from - to); break;
+        case Vertical::down: put_capability(out, Cap::cud, to - from); break;
+        case Vertical::line_feeds: put_repeated_capability(out, Cap::cud1, to - from); break;
         case Vertical::none: break;
     }
 }
 
 void put_horizontal(const RenderContext& context, Bytes& out, Horizontal step, int row, int from, int to) {
     switch (step) {
-        case Horizontal::column_address: put_counted(out, to + 1, 'G'); break;
-        case Horizontal::right: put_counted(out, to - from, 'C'); break;
-        case Horizontal::left: put_counted(out, from - to, 'D'); break;
-        case Horizontal::backspaces: put_repeated(out, from - to, '\b'); break;
+        case Horizontal::column_address: put_capability(out, Cap::hpa, to); break;
+        case Horizontal::right: put_steps(out, Cap::cuf, Cap::cuf1, to - from); break;
+        case Horizontal::left: put_capability(out, Cap::cub, from - to); break;
+        case Horizontal::backspaces: put_repeated_capability(out, Cap::cub1, from - to); break;
         case Horizontal::rewrite:
             for (int column = from; column < to; ++column) put(out, visible(context.want[row][column]));
             break;
@@ -121,12 +184,14 @@ void put_horizontal(const RenderContext& context, Bytes& out, Horizontal step, i
 }
 
 int vertical_cost(Vertical step, int from, int to) {
+    if (!possible(step)) return impossible;
     Bytes counter;
     put_vertical(counter, step, from, to);
     return int(counter.count);
 }
 
 int horizontal_cost(const RenderContext& context, Horizontal step, int row, int from, int to) {
+    if (!possible(step)) return impossible;
     Bytes counter;
     put_horizontal(context, counter, step, row, from, to);
     return int(counter.count);
@@ -135,13 +200,15 @@ int horizontal_cost(const RenderContext& context, Horizontal step, int row, int 
 // The column the horizontal step of a move starts from (unknown allowed).
 int column_after_vertical(const RenderContext& context, const Pen& pen, const Move& move) {
     if (move.carriage_return) return 0;
-    if (move.vertical == Vertical::line_feeds && context.line_feed_returns) return 0;
+    if (move.vertical == Vertical::line_feeds && context.line_feed_returns && capability(Cap::cud1).text == "\n")
+        return 0;
     return pen.column;
 }
 
-void put_carriage_return(Bytes& out) { put(out, '\r'); }
+void put_carriage_return(Bytes& out) { put(out, capability(Cap::cr).text); }
 
 int carriage_return_cost() {
+    if (!has(Cap::cr)) return impossible;
     Bytes counter;
     put_carriage_return(counter);
     return int(counter.count);
@@ -150,6 +217,7 @@ int carriage_return_cost() {
 void put_move(const RenderContext& context, Bytes& out, const Pen& pen, const Move& move, int row, int column) {
     if (move.way == Way::address) {
         if (move.detour) put_address(out, detour_row(row), 0);
+        if (move.return_first) put_carriage_return(out);
         put_address(out, row, column);
         return;
     }
@@ -230,6 +298,7 @@ Move plan_move(const RenderContext& context, const Pen& pen, int row, int column
     best.cost = cost_of(context, pen, best, row, column);
     if (pen.row == unknown || (must_leave && context.columns == 1)) return best;
     if (must_leave) best.cost = impossible;
+    const Move leaving = best;
     // After a pending wrap only a carriage return or an address is safe.
     for (bool carriage_return : {false, true}) {
         if (!carriage_return && pen.wrap) continue;
@@ -245,6 +314,17 @@ Move plan_move(const RenderContext& context, const Pen& pen, int row, int column
         // What put_move sends: the return, then the two steps.
         move.cost = (carriage_return ? carriage_return_cost() : 0) + vertical.cost + horizontal.cost;
         if (move.cost < best.cost) best = move;
+    }
+    // A terminal without relative moves or a column address leaves the cell by
+    // an address of another row, or by a carriage return first.
+    if (best.cost >= impossible && must_leave) {
+        best = leaving;
+        if (context.rows > 1) {
+            best.detour = true;
+        } else {
+            best.return_first = true;
+        }
+        best.cost = cost_of(context, pen, best, row, column);
     }
     return best;
 }

@@ -363,11 +363,12 @@ KeyEvent letter_key(const LetterRow* row, const ControlSequence& s, int modifier
     return row ? with_modifiers(keys[row->key], row->modifiers, s, modifier_field, true) : unknown();
 }
 
-// ESC O X, ESC O m X (xterm-xfree86), ESC O 1 ; m X.
+// ESC O X, ESC O m X (xterm-xfree86), ESC O 1 ; m X, ESC O 0 ; m X.
 KeyEvent ss3_key(const ControlSequence& s) {
     const LetterRow* row = find_letter(ss3_letters, s.final);
     if (s.count == 0 || (s.count == 1 && part(s, 0, 1) == absent)) return letter_key(row, s, 0);
-    if (s.count == 2 && part(s, 0) == 1) return letter_key(row, s, 1);
+    // mlterm's keypad with modifiers: ESC O 0 ; m k as ESC O 1 ; m k.
+    if (s.count == 2 && (part(s, 0) == 1 || part(s, 0) == 0)) return letter_key(row, s, 1);
     return unknown();
 }
 
@@ -468,7 +469,7 @@ DecodedKey from_event(const KeyEvent& event, std::size_t length) {
 
 // ESC and one more byte, within the escape delay: Alt with that key.
 int alt_with(unsigned char next) {
-    if (next == '\t') return ext(15);               // the Linux console's BACKTAB
+    if (next == '\t') return ext(165);              // Alt-Tab (BACKTAB where the entry's kcbt says so)
     if (next == 8 || next == 127) return ext(14);   // either byte of the Backspace key: Alt-Backsp
     if (next == '\r') return ext(28);               // Alt-Return
     if (next >= 'A' && next <= 'Z') next = static_cast<unsigned char>(next - 'A' + 'a');
@@ -514,6 +515,22 @@ DecodedKey decode_escape(std::string_view pending, bool delay_expired) {
     return code != no_code ? pc_key(code, 2) : escape_key();
 }
 
+// The longest key string of the entry that the input starts with.
+const EntryKey* entry_key_at(std::string_view pending, const EntryKeys& entry) {
+    const EntryKey* found = nullptr;
+    for (int k = 0; k < entry.count; ++k) {
+        const std::string& bytes = entry.keys[k].bytes;
+        if (bytes.empty() || !pending.starts_with(bytes)) continue;
+        if (found == nullptr || bytes.size() > found->bytes.size()) found = &entry.keys[k];
+    }
+    return found;
+}
+
+DecodedKey entry_key(const EntryKey& key) {
+    if (key.code == 0) return result(Decoded::no_pc_code, key.bytes.size());
+    return pc_key(key.code >= entry_extended ? ext(key.code - entry_extended) : key.code, key.bytes.size());
+}
+
 }  // namespace
 
 int escape_delay_ms(const char* value) {
@@ -524,12 +541,14 @@ int escape_delay_ms(const char* value) {
     return static_cast<int>(ms);
 }
 
-DecodedKey decode_key(std::string_view pending, bool delay_expired, bool erase_is_del) {
+DecodedKey decode_key(std::string_view pending, bool delay_expired, bool erase_is_del, const EntryKeys& entry) {
     if (pending.empty()) return wait_for_more();
     const unsigned char first = static_cast<unsigned char>(pending[0]);
     if (first == 0) return pc_key(ext(3), 1);  // Ctrl-Space: the PC's Null key
     if (erase_is_del && (first == 8 || first == 127)) return single_byte(Decoded::key, first == 8 ? 127 : 8);
     if (first != escape) return single_byte(Decoded::none, first);
+    // The terminal's own key strings settle what the tables leave open.
+    if (const EntryKey* key = entry_key_at(pending, entry)) return entry_key(*key);
     return decode_escape(pending, delay_expired);
 }
 

@@ -168,7 +168,7 @@ int read_from_terminal() {
             keyboard.last_byte = Clock::now();
             continue;
         }
-        DecodedKey key = decode_key(keyboard.pending, keyboard.ended, keyboard.erase_is_del);
+        DecodedKey key = decode_key(keyboard.pending, keyboard.ended, keyboard.erase_is_del, terminal_entry_keys());
         if (key.kind == Decoded::partial) {
             switch (read_input_byte(remaining_delay_ms(), byte)) {
                 case Arrival::byte:
@@ -183,7 +183,7 @@ int read_from_terminal() {
                     // decoded whole after the screen has been laid out again.
                     return key_resized;
                 case Arrival::timeout:
-                    key = decode_key(keyboard.pending, true, keyboard.erase_is_del);
+                    key = decode_key(keyboard.pending, true, keyboard.erase_is_del, terminal_entry_keys());
                     break;
             }
         }

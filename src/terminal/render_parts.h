@@ -8,21 +8,16 @@
 // Every choice is priced by the code that sends it, writing into a Bytes that only
 // counts, so that a price can never differ from what is sent.
 //
-// Sequences sent (ESC is byte 27; n, r, c decimal, left out where 1):
-//   ESC [ r ; c H   cursor to row r, column c     ESC [ r d  to row r (VPA)
-//   ESC [ c G       to column c (CHA)             ESC [ n A / B / C / D  up, down, right, left
-//   CR, LF, BS      start of row, down, left      ESC [ m / ESC [ 7 m  normal / reverse video
-//   ESC [ n X       erase n characters (ECH)      ESC [ K / ESC [ J    erase to end of row / screen
-//   ESC [ 2 J       clear the screen              ESC [ n S            scroll up (SU)
-//   ESC [ n M / L   delete / insert lines         ESC [ t ; b r / ESC [ r  scrolling region, reset
-//   ESC [ n P / @   delete / insert characters (DCH, ICH)
-//   BEL             the bell
+// Every sequence sent is a capability of the terminal's description
+// (capabilities.h): the terminfo entry of TERM, or the common ANSI set. A way
+// that needs one the terminal lacks is priced as impossible and never taken.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "terminal/capabilities.h"
 #include "terminal/screen_copy.h"
 
 namespace vux {
@@ -56,8 +51,13 @@ void put(Bytes& out, char byte);
 void put(Bytes& out, std::string_view bytes);
 void put_repeated(Bytes& out, int count, char byte);
 void put_number(Bytes& out, int number);
-// ESC [ n final, where a count of 1 is left out.
-void put_counted(Bytes& out, int count, char final);
+// The capability with its parameters (terminfo's numbering: rows and columns from 0).
+void put_capability(Bytes& out, Cap cap, int first = 0, int second = 0);
+void put_repeated_capability(Bytes& out, Cap cap, int count);
+// `count` steps: the one-step capability for one (or where the other is missing),
+// else the capability that takes a count.
+void put_steps(Bytes& out, Cap many, Cap one, int count);
+bool has_steps(Cap many, Cap one);
 
 // Where the terminal's cursor is and how it writes.
 struct Pen {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "terminal/capabilities.h"
 #include "terminal/render_parts.h"
 
 namespace vux {
@@ -45,6 +46,7 @@ struct Renderer {
     Trust trust = Trust::known;
     bool line_feed_returns = false;  // the terminal driver turns LF into CR LF
     bool modes_read = false;         // line_feed_returns looked at since the start
+    bool colours_unknown = false;    // a terminal string went out: it may have set colours
     // The candidate updates' text: the best so far, and the one being tried
     // (the two are swapped when the trial is shorter). Kept for their memory.
     std::string best, trial;
@@ -82,13 +84,56 @@ void base_blank() {
     for (int row = 0; row < state.rows; ++row) state.base[row] = nullptr;
 }
 
+// At the end, the terminal's own colours: every attribute off (sgr0) where
+// anything but normal video may be in force. While the screen runs standout
+// goes off alone, so that the colours a terminal string set stay.
+void end_attributes(Bytes& out, Pen& pen) {
+    if (pen.attribute == normal && !state.colours_unknown) return;
+    put(out, capability(has(Cap::sgr0) ? Cap::sgr0 : Cap::rmso).text);
+    pen.attribute = normal;
+}
+
 // The cursor where term_sync put it; at the end, the terminal's own colours.
 void finish(Paint& paint, bool at_end) {
     if (copy.cursor_row >= 0) {
         move_to(paint.context, paint.out, paint.pen, copy.cursor_row, copy.cursor_column, Then::rest,
                 Passing::cells_right);
     }
-    if (at_end) use_attribute(paint.out, paint.pen, normal);
+    if (at_end) end_attributes(paint.out, paint.pen);
+}
+
+// Blanks the whole screen in normal video: the entry's clear, or the cursor
+// home and the rest of the screen erased, whichever is shorter; on a terminal
+// with neither, each row erased (or written blank).
+void clear_screen(Paint& paint) {
+    use_attribute(paint.out, paint.pen, normal);
+    Bytes erasing;
+    Pen erasing_pen = paint.pen;
+    move_to(paint.context, erasing, erasing_pen, 0, 0, Then::other, Passing::cells_unknown);
+    put_capability(erasing, Cap::ed);
+    const std::size_t clear_cost = capability(Cap::clear).text.size();
+    if (has(Cap::clear) && (!has(Cap::ed) || clear_cost <= erasing.count)) {
+        put(paint.out, capability(Cap::clear).text);
+        paint.pen.row = 0;
+        paint.pen.column = 0;
+        paint.pen.wrap = false;
+        return;
+    }
+    if (has(Cap::ed)) {
+        move_to(paint.context, paint.out, paint.pen, 0, 0, Then::other, Passing::cells_unknown);
+        put_capability(paint.out, Cap::ed);
+        return;
+    }
+    for (int row = 0; row < paint.context.rows; ++row) {
+        move_to(paint.context, paint.out, paint.pen, row, 0, Then::other, Passing::cells_unknown);
+        if (has(Cap::el)) {
+            put_capability(paint.out, Cap::el);
+            continue;
+        }
+        put_repeated(paint.out, paint.context.columns - (row == paint.context.rows - 1 ? 1 : 0), ' ');
+        paint.pen.row = unknown;
+        paint.pen.column = unknown;
+    }
 }
 
 // The shortest candidate update so far.
@@ -107,9 +152,7 @@ void try_update(Candidates& candidates, const ScrollHint* hints, int count, bool
     Paint paint{candidates.context, state.base, state.pen, into(text)};
     if (cleared_first) {
         base_blank();
-        use_attribute(paint.out, paint.pen, normal);
-        put(paint.out, "\x1b[2J");
-        settle_wrap(paint.pen);
+        clear_screen(paint);
     } else {
         base_from_shown();
         for (int h = 0; h < count; ++h) scroll(paint, hints[h]);
@@ -182,6 +225,7 @@ bool copy_as_shown() {
 }  // namespace
 
 bool renderer_prepare(int rows, int columns) {
+    describe_terminal();
     if (rows == state.rows && columns == state.columns && state.shown != nullptr) return true;
     auto* shown = static_cast<unsigned char*>(std::malloc(std::size_t(rows) * std::size_t(columns)));
     auto* base = static_cast<const unsigned char**>(std::malloc(std::size_t(rows) * sizeof(unsigned char*)));
@@ -206,6 +250,7 @@ bool renderer_prepare(int rows, int columns) {
 
 void renderer_begin(bool blank_terminal) {
     std::memset(state.shown, blank_cell, std::size_t(state.rows) * std::size_t(state.columns));
+    state.colours_unknown = false;
     if (blank_terminal) {
         state.trust = Trust::known;
         state.pen = Pen{0, 0, false, normal};
@@ -222,6 +267,7 @@ void renderer_forget() {
 }
 
 void renderer_foreign_output() {
+    state.colours_unknown = true;
     if (state.trust != Trust::unknown) state.trust = Trust::foreign;
     state.pen = Pen{};
 }
@@ -238,7 +284,7 @@ void render(std::string& out, bool at_end) {
     // Scroll hints and a clearing only matter to an update against what the
     // terminal shows: after text over the screen the next update repaints.
     const ScreenChanges changes = take_screen_changes();
-    out.append(std::size_t(changes.bells), '\a');
+    for (int bell = 0; bell < changes.bells; ++bell) out += capability(Cap::bel).text;
     if (state.trust == Trust::text_over && !at_end) {
         if (copy_as_shown()) return;
         state.trust = Trust::unknown;
@@ -246,7 +292,7 @@ void render(std::string& out, bool at_end) {
     if ((state.trust == Trust::foreign || state.trust == Trust::text_over) && at_end) {
         // Foreign output is on the screen: it stays as it is.
         Bytes bytes = into(out);
-        use_attribute(bytes, state.pen, normal);
+        end_attributes(bytes, state.pen);
         return;
     }
     if (!state.modes_read) read_output_modes();  // once the console modes are set

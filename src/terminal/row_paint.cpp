@@ -74,10 +74,16 @@ void erase(Paint& paint, int row, int column, Erase what, int count, Passing pas
     move_to(paint.context, paint.out, paint.pen, row, column, Then::other, passing);
     use_attribute(paint.out, paint.pen, normal);
     switch (what) {
-        case Erase::characters: put_counted(paint.out, count, 'X'); break;
-        case Erase::to_end_of_row: put(paint.out, "\x1b[K"); break;
-        case Erase::to_end_of_screen: put(paint.out, "\x1b[J"); break;
+        case Erase::characters: put_capability(paint.out, Cap::ech, count); break;
+        case Erase::to_end_of_row: put_capability(paint.out, Cap::el); break;
+        case Erase::to_end_of_screen: put_capability(paint.out, Cap::ed); break;
     }
+}
+
+// The terminal erases that way.
+bool can_erase(Erase what) {
+    constexpr Cap needed[] = {Cap::ech, Cap::el, Cap::ed};
+    return has(needed[int(what)]);
 }
 
 // Writes the cells of row[from..to) that differ, one by one.
@@ -116,7 +122,8 @@ void paint_runs(Paint& paint, int row, int from, int to) {
         paint_differing(writing, row, column, end);
         Paint erasing = counting(paint);
         erase(erasing, row, column, Erase::characters, end - column, Passing::cells_right);
-        if (cost_going_on(erasing, row, next, to) < cost_going_on(writing, row, next, to)) {
+        if (can_erase(Erase::characters) &&
+            cost_going_on(erasing, row, next, to) < cost_going_on(writing, row, next, to)) {
             erase(paint, row, column, Erase::characters, end - column, Passing::cells_right);
         } else {
             take(paint, writing, written);
@@ -160,7 +167,7 @@ void paint_tail(Paint& paint, int row) {
     runs.clear();
     Paint trial{paint.context, paint.base, paint.pen, into(runs)};
     paint_runs(trial, row, first, columns);
-    if (trial.out.count <= erasing.out.count) {
+    if (!can_erase(Erase::to_end_of_row) || trial.out.count <= erasing.out.count) {
         take(paint, trial, runs);
         return;
     }
@@ -222,6 +229,8 @@ void paint_row(Paint& paint, int row, bool with_tail = true) {
     if (row_matches(paint, row)) return;
     int first = next_difference(paint, row, 0, paint.context.columns);
     int shift = moved_text(paint, row, first);
+    if (shift > 0 && !has_steps(Cap::dch, Cap::dch1)) shift = 0;
+    if (shift < 0 && !has_steps(Cap::ich, Cap::ich1)) shift = 0;
     if (shift == 0) {
         paint_row_plain(paint, row, with_tail);
         return;
@@ -235,7 +244,11 @@ void paint_row(Paint& paint, int row, bool with_tail = true) {
     Paint moved{paint.context, paint.base, paint.pen, into(shifted)};
     move_to(paint.context, moved.out, moved.pen, row, first, Then::other, Passing::cells_right);
     use_attribute(moved.out, moved.pen, normal);
-    put_counted(moved.out, std::abs(shift), shift > 0 ? 'P' : '@');
+    if (shift > 0) {
+        put_steps(moved.out, Cap::dch, Cap::dch1, shift);
+    } else {
+        put_steps(moved.out, Cap::ich, Cap::ich1, -shift);
+    }
     const unsigned char* before = paint.base[row];
     shift_cells(paint, row, first, shift, trials.shifted_cells);
     paint.base[row] = trials.shifted_cells;
@@ -303,7 +316,7 @@ void paint_rows(Paint& paint, int first, bool may_erase_below) {
                 start = 0;
             }
         }
-        if (erase_row >= context.rows) {
+        if (erase_row >= context.rows || !can_erase(Erase::to_end_of_screen)) {
             take(paint, going_on, rest);
             return;
         }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "terminal/capabilities.h"
 #include "terminal/screen_copy.h"
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
@@ -210,6 +211,7 @@ VideoSize video_screen_size() {
 
 int term_start(int16_t& rows, int16_t& columns) {
     if (copy.started) return start_already_started;
+    if (!describe_terminal().can_address) return start_cannot_move_cursor;
     if (!copy.kind_settled) {
         int code = settle_screen_kind();
         if (code != start_ok) return code;
@@ -342,6 +344,7 @@ void term_reset_for_tests() {
     copy = ScreenCopy{};
     discard_console_output();
     renderer_release();
+    forget_terminal_description();
 }
 
 }  // namespace vux

@@ -21,6 +21,8 @@ constexpr int start_no_memory = 6;
 constexpr int start_bad_screen = 7;
 // SCREEN asks for more rows or columns than any screen has (above max_screen_dimension).
 constexpr int start_screen_out_of_range = 8;
+// The terminfo entry of TERM has no cursor address: nothing was sent.
+constexpr int start_cannot_move_cursor = 9;
 
 // Rows and columns never exceed this: every coordinate of the program is 16-bit.
 constexpr int max_screen_dimension = 32767;
@@ -42,6 +44,8 @@ void term_repaint();
 // The copy takes the new size, every cell blank, and the terminal's contents
 // count as unknown; false, and nothing changed, when the memory cannot be had.
 bool term_resize(int rows, int columns);
+// TERM as the terminal's description was read with (empty when unset).
+const std::string& terminal_type();
 int screen_rows();
 int screen_columns();
 // The byte the copy holds at (row, column); a blank off the screen.
@@ -165,12 +169,31 @@ struct DecodedKey {
     TerminalReply reply = TerminalReply::none;  // what was dropped
 };
 
+// Key strings of the terminal's terminfo entry, handed to the decoder: they
+// settle what its tables leave open (ESC Tab, the keypad's middle key) and
+// name keys the tables lack.
+struct EntryKey {
+    std::string bytes;
+    int code = 0;  // the PC code: a byte, or 256 + scan code; 0: the PC has no such key
+};
+constexpr int entry_extended = 256;
+struct EntryKeys {
+    static constexpr int most = 32;
+    EntryKey keys[most];
+    int count = 0;
+};
+extern const EntryKeys no_entry_keys;
+// The key strings of the entry of TERM (none before the terminal is described).
+const EntryKeys& terminal_entry_keys();
+
 constexpr int default_escape_delay_ms = 25;
 // ESCDELAY's value in milliseconds; the default when unset or not a number.
 int escape_delay_ms(const char* value);
 // Decodes the key at the start of `pending`. Once `delay_expired`, no more bytes
 // are waited for. `erase_is_del`: the terminal's erase character is 127, so the
 // Backspace key (127) is given as 8 and the key sending 8 as 127.
-DecodedKey decode_key(std::string_view pending, bool delay_expired, bool erase_is_del);
+// `entry`: the terminal entry's key strings; ESC Tab is BACKTAB only where they say so.
+DecodedKey decode_key(std::string_view pending, bool delay_expired, bool erase_is_del,
+                      const EntryKeys& entry = no_entry_keys);
 
 }  // namespace vux

@@ -18,5 +18,7 @@ void term_reset_for_tests();
 // fd 0 and ESCDELAY again at the next read.
 void reset_keyboard();
 void forget_console_modes();  // the console part of reset_keyboard
+// The next term_start reads the entry of TERM again (term_reset_for_tests does this too).
+void forget_terminal_description();
 
 }  // namespace vux

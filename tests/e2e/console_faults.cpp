@@ -19,7 +19,7 @@
 
 namespace {
 
-const char key_modes_off[] = "\033[?1l\033>\033[?1036l\033[?1039l";
+const char key_modes_off[] = "\033[?1l\033>\0337\033[r\0338\033[?1036l\033[?1039l\033[?1036;1039r";
 
 bool fault_is(const char* name) {
     const char* fault = getenv("CONSOLE_FAULT");

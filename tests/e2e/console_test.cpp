@@ -56,7 +56,7 @@ TEST(Console, EndingSignalsGiveTheConsoleBack) {
         EXPECT_EQ(s.exit_code(), status);  // ended by _exit, not by the signal itself
         EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
         // Standout off and a fresh row, then the key modes off.
-        EXPECT_TRUE(s.output().ends_with("\033[0m\r\n\033[?1l\033>\033[?1036l\033[?1039l")) << s.output();
+        EXPECT_TRUE(s.output().ends_with("\033(B\033[m\0337\033[r\0338\r\n\033[?1l\033>\0337\033[r\0338\033[?1036l\033[?1039l\033[?1036;1039r")) << s.output();
     }
 }
 

@@ -50,7 +50,7 @@ constexpr const char* memory_message = "*** Sorry, memory exhausted\n";
 bool standout_left_off(const std::string& output) {
     const std::size_t on = output.rfind("\x1b[7m");
     return on == std::string::npos || output.find("\x1b[0m", on) != std::string::npos ||
-           output.find("\x1b[m", on) != std::string::npos;
+           output.find("\x1b[m", on) != std::string::npos || output.find("\x1b[27m", on) != std::string::npos;
 }
 
 // Empty commands move the prompt down the message line until a row advance has

@@ -18,7 +18,7 @@ namespace {
 bool standout_left_off(const std::string& output) {
     const std::size_t on = output.rfind("\x1b[7m");
     return on == std::string::npos || output.find("\x1b[0m", on) != std::string::npos ||
-           output.find("\x1b[m", on) != std::string::npos;
+           output.find("\x1b[m", on) != std::string::npos || output.find("\x1b[27m", on) != std::string::npos;
 }
 
 void expect_terminal_given_back(const Session& s) {

@@ -16,8 +16,8 @@
 namespace vux::e2e {
 namespace {
 
-const std::string key_modes_on = "\033[?1h\033=\033[?1036h\033[?1039h";
-const std::string key_modes_off = "\033[?1l\033>\033[?1036l\033[?1039l";
+const std::string key_modes_on = "\033[?1h\033=\033[?1036;1039s\033[?1036h\033[?1039h";
+const std::string key_modes_off = "\033[?1l\033>\0337\033[r\0338\033[?1036l\033[?1039l\033[?1036;1039r";
 const std::string questions = "\033[?u\033[c";
 
 struct Terminal {

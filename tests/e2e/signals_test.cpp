@@ -30,10 +30,10 @@ const std::string key_text =
     "[term-init]     = \"INIT-MARK\" = \"init\"\n"
     "[term-done]     = \"DONE-MARK\" = \"done\"\n";
 
-const std::string key_modes_on = "\033[?1h\033=\033[?1036h\033[?1039h";
-const std::string key_modes_off = "\033[?1l\033>\033[?1036l\033[?1039l";
+const std::string key_modes_on = "\033[?1h\033=\033[?1036;1039s\033[?1036h\033[?1039h";
+const std::string key_modes_off = "\033[?1l\033>\0337\033[r\0338\033[?1036l\033[?1039l\033[?1036;1039r";
 // Ends any sequence cut off by the signal, standout off, a fresh row.
-const std::string leave_screen = "\030\033[0m\r\n";
+const std::string leave_screen = "\030\033(B\033[m\0337\033[r\0338\r\n";  // xterm's sgr0, the region reset
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;

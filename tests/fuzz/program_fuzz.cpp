@@ -105,6 +105,7 @@ void make_sandbox() {
     setenv("HOME", sandbox.home.c_str(), 1);
     setenv("PATH", sandbox.home.c_str(), 1);
     unsetenv("ESCDELAY");
+    setenv("TERM", "xterm", 1);  // one terminal description, whatever the fuzzer was started under
 }
 
 // Everything one run leaves behind is put back as a fresh process has it.

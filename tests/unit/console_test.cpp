@@ -212,7 +212,7 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKeyWithinTheKeyModes) {
     typist.join();
     // Application cursor and keypad mode, Alt as ESC, before the first screen,
     // and the keyboard questions with the first wait for a key.
-    EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036h\033[?1039hdrawn\033[?u\033[c");
+    EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036;1039s\033[?1036h\033[?1039hdrawn\033[?u\033[c");
     // A key typed ahead is taken without waiting: the screen goes out once, later.
     console_output_control("more");
     send("j");
@@ -222,7 +222,7 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKeyWithinTheKeyModes) {
     EXPECT_EQ(drain(screen[0]), "more");
     console_output_control("last");
     console_end();  // what was drawn, then every mode back
-    EXPECT_EQ(drain(screen[0]), "last\033[?1l\033>\033[?1036l\033[?1039l");
+    EXPECT_EQ(drain(screen[0]), "last\033[?1l\033>\0337\033[r\0338\033[?1036l\033[?1039l\033[?1036;1039r");
     term_set_output_fd(screen_sink);
     close(screen[0]);
     close(screen[1]);
@@ -251,7 +251,7 @@ TEST_F(TerminalInput, AnswersChooseTheKeyboardProtocol) {
         term_set_output_fd(screen[1]);
         ASSERT_TRUE(console_begin());
         std::thread terminal([&] {  // answers once it has been asked, among keys
-            EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036h\033[?1039h\033[?u\033[c");
+            EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036;1039s\033[?1036h\033[?1039h\033[?u\033[c");
             send("a" + c.answers + "b");
         });
         EXPECT_EQ(read_keys(2), (Keys{'a', 'b'}));
@@ -261,7 +261,7 @@ TEST_F(TerminalInput, AnswersChooseTheKeyboardProtocol) {
         EXPECT_EQ(term_read_key(), 3);
         EXPECT_EQ(term_read_key(), key_no_pc_code);  // Ctrl+; has no PC code
         console_end();
-        EXPECT_EQ(drain(screen[0]), "\033[?1l\033>\033[?1036l\033[?1039l" + c.off);
+        EXPECT_EQ(drain(screen[0]), "\033[?1l\033>\0337\033[r\0338\033[?1036l\033[?1039l\033[?1036;1039r" + c.off);
         term_set_output_fd(screen_sink);
         close(screen[0]);
         close(screen[1]);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "terminal/capabilities.h"
 #include "terminal/terminal.h"
+#include "terminal/testing.h"
 
 namespace vux {
 namespace {
@@ -52,8 +54,8 @@ struct KeyCase {
 };
 
 // Asserts that the input is one whole key, known without waiting.
-void expect_whole_key(const KeyCase& c) {
-    const DecodedKey d = decode_key(c.input, false, false);
+void expect_whole_key(const KeyCase& c, const EntryKeys& entry = no_entry_keys) {
+    const DecodedKey d = decode_key(c.input, false, false, entry);
     EXPECT_EQ(d.kind, Decoded::key) << printable(c.input);
     EXPECT_EQ(d.consumed, c.input.size()) << printable(c.input);
     EXPECT_EQ(d.length, 2) << printable(c.input);
@@ -74,7 +76,7 @@ const std::vector<KeyCase> unmodified_keys = {
     {"\033[H", 71},   {"\033OH", 71},   {"\033[1~", 71},  {"\033[7~", 71},
     {"\033[F", 79},   {"\033OF", 79},   {"\033[4~", 79},  {"\033[8~", 79},
     {"\033[2~", 82},  {"\033[3~", 83},  {"\033[5~", 73},  {"\033[6~", 81},
-    {"\033[Z", 15},   {"\033\t", 15},
+    {"\033[Z", 15},
 };
 
 TEST(KeyDecoder, UnmodifiedKeys) {
@@ -142,8 +144,49 @@ TEST(KeyDecoder, EditingKeysWithXtermModifiers) {
     }
     const KeyCase keypad[] = {{"\033O5D", 115}, {"\033O5x", 141}, {"\033O1;5q", 117}, {"\033[1;5E", 143},
                               {"\033O5E", 143}, {"\033O5m", 142}, {"\033O3k", 78},   {"\033O5j", 150},
-                              {"\033O3o", 164}, {"\033O3M", 166}};
+                              {"\033O3o", 164}, {"\033O3M", 166},
+                              // mlterm: SS3 with parameters, as the CSI forms
+                              {"\033O0;5k", 144}, {"\033O0;3k", 78}, {"\033O0;5m", 142}, {"\033O0;3m", 74},
+                              {"\033O0;5j", 150}, {"\033O0;3j", 55}, {"\033O0;5o", 149}, {"\033O0;3o", 164},
+                              {"\033O0;5u", 143}};
     for (const KeyCase& c : keypad) expect_whole_key(c);
+}
+
+// The entry's key strings settle what the tables leave open: ESC Tab is
+// BACKTAB only where kcbt says so, the entry's middle key (kb2) is one key with
+// no PC code, and a key string the tables lack is the key the entry names.
+TEST(KeyDecoder, TheEntrysKeyStringsSettleWhatTheTablesLeaveOpen) {
+    EntryKeys linux_console;
+    linux_console.keys[0] = {"\033\t", entry_extended + 15};
+    linux_console.keys[1] = {"\033[G", 0};
+    linux_console.keys[2] = {"\033[99z", entry_extended + 63};  // a made-up F5
+    linux_console.count = 3;
+    struct Case {
+        std::string input;
+        const EntryKeys* entry;
+        Bytes want;
+    };
+    const Case cases[] = {
+        {"\033\t", &linux_console, {0, 15}},
+        {"\033\t", &no_entry_keys, {0, 165}},
+        {"\033[G", &linux_console, {no_pc_code}},
+        {"\033[Gx", &linux_console, {no_pc_code, 'x'}},
+        {"\033[G", &no_entry_keys, {27, '[', 'G'}},
+        {"\033[99z", &linux_console, {0, 63}},
+        {"\033[Z", &linux_console, {0, 15}},
+    };
+    for (const Case& c : cases) {
+        Bytes out;
+        std::string_view input = c.input;
+        while (!input.empty()) {
+            DecodedKey d = decode_key(input, true, false, *c.entry);
+            ASSERT_GT(d.consumed, 0u);
+            if (d.kind == Decoded::no_pc_code) out.push_back(no_pc_code);
+            for (int i = 0; i < d.length; ++i) out.push_back(d.bytes[i]);
+            input.remove_prefix(d.consumed);
+        }
+        EXPECT_EQ(out, c.want) << printable(c.input) << (c.entry == &no_entry_keys ? " without an entry" : "");
+    }
 }
 
 TEST(KeyDecoder, RxvtModifiers) {
@@ -199,7 +242,7 @@ TEST(KeyDecoder, EscapeAloneOrBeforeSomethingElse) {
         {"\033\033", {27, 27}},                  // two Esc keys
         {"\033\033x", {27, 0, 45}},              // Esc, then Alt-X
         {"\033\033Ow", {27, 0, 71}},            // ESC before a key with no Alt code: Esc, the key
-        {"\033\033\t", {27, 0, 15}},
+        {"\033\033\t", {27, 0, 165}},
         {"\033!", {27, '!'}},                    // ESC and anything else: Esc, then that
         {"\033\n", {27, 10}},
         {"\033O", {0, 24}},                      // ESC O alone is Alt-O
@@ -538,12 +581,15 @@ TEST(KeyDecoder, DecodesEveryKeyOfTheKnownTerminals) {
         {"st-256color", true, false, 90},
     };
     for (const Terminal& t : terminals) {
+        setenv("TERM", t.name.c_str(), 1);
+        forget_terminal_description();
+        describe_terminal();
         std::size_t checked = 0;
         for (const auto& [cap, bytes] : terminfo_keys(t.name)) {
             const std::optional<int> code = expected_code(cap, t.xterm_numbering, t.rxvt_suffixes);
             if (!code) continue;
             SCOPED_TRACE(t.name + " " + cap + "=" + printable(bytes));
-            expect_whole_key({bytes, *code});
+            expect_whole_key({bytes, *code}, terminal_entry_keys());
             ++checked;
         }
         EXPECT_GE(checked, t.at_least) << t.name;

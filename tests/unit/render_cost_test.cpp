@@ -9,6 +9,7 @@
 
 #include "support/vterm_screen.h"
 #include "terminal/render_parts.h"
+#include "terminal/testing.h"
 
 namespace vux {
 namespace {
@@ -93,7 +94,14 @@ CursorPosition random_target(std::mt19937& engine, const RenderContext& context,
     return target;
 }
 
+// Under entries that lack different moves (vt100: no row or column address,
+// ansi: no backspace, none at all: the ANSI set).
 TEST(RenderCost, EveryMoveCostsWhatItSendsAndArrives) {
+  for (const char* type : {"xterm", "vt100", "ansi", "screen", "no-such-terminal"}) {
+    setenv("TERM", type, 1);
+    forget_terminal_description();
+    describe_terminal();
+    SCOPED_TRACE(type);
     std::mt19937 engine(20240611);
     constexpr Then thens[] = {Then::other, Then::write, Then::rest};
     constexpr Passing passings[] = {Passing::cells_unknown, Passing::cells_right};
@@ -154,9 +162,14 @@ TEST(RenderCost, EveryMoveCostsWhatItSendsAndArrives) {
             }
         }
     }
+  }
+  setenv("TERM", "xterm", 1);
+  forget_terminal_description();
+  describe_terminal();
 }
 
 TEST(RenderCost, NumbersAndCountedSequences) {
+    describe_terminal();
     for (int number : {0, 1, 9, 10, 99, 100, 32767, 2147483647}) {
         std::string text;
         Bytes out = into(text);
@@ -171,10 +184,10 @@ TEST(RenderCost, NumbersAndCountedSequences) {
     for (const Case& c : {Case{1, "\x1b[X"}, Case{2, "\x1b[2X"}, Case{80, "\x1b[80X"}}) {
         std::string text;
         Bytes out = into(text);
-        put_counted(out, c.count, 'X');
+        put_capability(out, Cap::ech, c.count);
         EXPECT_EQ(text, c.bytes);
         Bytes counter;
-        put_counted(counter, c.count, 'X');
+        put_capability(counter, Cap::ech, c.count);
         EXPECT_EQ(counter.count, text.size());
     }
 }

@@ -51,11 +51,11 @@ std::string printable(const std::string& bytes) {
 int digits(int number) { return number >= 10000 ? 5 : number >= 1000 ? 4 : number >= 100 ? 3 : number >= 10 ? 2 : 1; }
 
 // What painting the whole copy on a cleared screen costs at most, written
-// naively: reset, clear, then per row an address, every cell from the first
+// naively (xterm's strings): standout off, home and erase, then per row an address, every cell from the first
 // that is not blank to the last, and a switch of video wherever it changes;
 // then the cursor's address.
 std::size_t full_repaint_bound() {
-    std::size_t bound = 3 + 4;
+    std::size_t bound = 5 + 6;
     int attribute = 0;
     for (int row = 0; row < screen_rows(); ++row) {
         int first = 0, end = screen_columns();
@@ -65,7 +65,7 @@ std::size_t full_repaint_bound() {
         bound += std::size_t(4 + digits(row + 1) + digits(first + 1));
         for (int column = first; column < end; ++column) {
             int wanted = static_cast<unsigned char>(screen_copy_cell(row, column)) & 0x80;
-            if (wanted != attribute) bound += wanted ? 4 : 3;
+            if (wanted != attribute) bound += wanted ? 4 : 5;
             attribute = wanted;
             bound += 1;
         }
@@ -99,6 +99,7 @@ protected:
     void TearDown() override {
         if (term_started()) term_end();
         capture.take();
+        setenv("TERM", "xterm", 1);
         term_reset_for_tests();
         unsetenv("SCREEN");
     }
@@ -123,13 +124,19 @@ void check_screen(const VtermScreen& terminal, const std::string& done) {
     }
 }
 
+// Under entries that lack different strings (vt100: no row or column address,
+// no erasing or inserting characters or lines; ansi: no region, no backspace;
+// none: the ANSI set alone), every way the renderer falls back on.
 TEST_F(Renderer, EmulatorShowsTheCopyAfterEveryFlush) {
-    constexpr int steps = 2500;
+  for (const char* type : {"xterm", "vt100", "ansi", "linux", "tmux-256color", "no-such-terminal"}) {
+    setenv("TERM", type, 1);
+    const bool xterm = std::string(type) == "xterm";  // full_repaint_bound counts xterm's strings
+    const int steps = xterm ? 2500 : 800;
     const std::vector<Size> sizes = {{24, 80}, {24, 75}, {50, 132}, {25, 75}, {3, 2}, {1, 9}, {7, 13}, {33, 101}};
     for (const char* kind : {"ansi", "bios"}) {
         for (std::size_t s = 0; s < sizes.size(); ++s) {
             Size size = sizes[s];
-            SCOPED_TRACE(screen_value(kind, size.rows, size.columns));
+            SCOPED_TRACE(std::string(type) + " " + screen_value(kind, size.rows, size.columns));
             begin(screen_value(kind, size.rows, size.columns));
             VtermScreen terminal(size.rows, size.columns);
             Random next{std::mt19937(20240601u + unsigned(s))};
@@ -186,7 +193,7 @@ TEST_F(Renderer, EmulatorShowsTheCopyAfterEveryFlush) {
                     std::uint64_t writes = term_write_calls();
                     std::string sent = capture.take();
                     EXPECT_LE(term_write_calls(), writes + 1);
-                    if (!sent_past) {
+                    if (!sent_past && xterm) {
                         ASSERT_LE(sent.size(), full_repaint_bound()) << "step " << step << ":" << done;
                     }
                     terminal.feed(sent);
@@ -200,6 +207,7 @@ TEST_F(Renderer, EmulatorShowsTheCopyAfterEveryFlush) {
             term_end();
         }
     }
+  }
 }
 
 // ---- Choices of cost ------------------------------------------------------------------------
@@ -238,7 +246,7 @@ TEST_F(Renderer, WeighsItsWaysByBytes) {
          [] { term_scroll(2, 12, 1); term_put_text(2, 12, 0, ""); }, "", "\x1b[3;13r"},
         {"a screen that changes entirely is cleared first", "ansi 24 80",
          [] { for (int row = 0; row < 24; ++row) term_put_text(row, row, 0, "x"); },
-         "\x1b[2J", "\x1b[K"},
+         "\x1b[H\x1b[J", "\x1b[K"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,12 +298,12 @@ TEST_F(Renderer, TerminalStringsGoInOrderAndTheScreenIsRepaintedAfterThem) {
     std::size_t string = sent.find("STRING");
     ASSERT_NE(string, std::string::npos);
     EXPECT_LT(sent.find("before"), string);
-    EXPECT_NE(sent.find("\x1b[2J", string), std::string::npos);
+    EXPECT_NE(sent.find("\x1b[H\x1b[J", string), std::string::npos);
     EXPECT_NE(sent.find("before", string), std::string::npos);
     console_output_foreign("DONE");
     term_put_text(5, 5, 0, "never shown");
     term_end();
-    EXPECT_EQ(capture.take(), "DONE\x1b[m");
+    EXPECT_EQ(capture.take(), "DONE\x1b(B\x1b[m");  // xterm's sgr0: the string may have set colours
 }
 
 TEST_F(Renderer, ModeSwitchesGoOutAtTheNextFlush) {
@@ -312,7 +320,7 @@ TEST_F(Renderer, TheEndLeavesReverseVideo) {
     term_put_text(1, 1, 0, test::standout("s").c_str());
     term_end();
     std::string sent = capture.take();
-    EXPECT_EQ(sent.substr(sent.size() - 3), "\x1b[m");
+    EXPECT_EQ(sent.substr(sent.size() - 6), "\x1b(B\x1b[m");
 }
 
 // ---- A terminal that refuses output, or fails ----------------------------------------------
@@ -393,7 +401,7 @@ TEST_F(Renderer, AfterAFailedWriteTheNextFlushRepaints) {
     term_set_output_fd(capture.write_end);
     term_flush();  // nothing new was drawn: the lost bytes are sent again, on a cleared screen
     std::string sent = capture.take();
-    EXPECT_LE(sent.find("\x1b[2J"), 3u) << printable(sent);
+    EXPECT_LE(sent.find("\x1b[H\x1b[J"), 5u) << printable(sent);
     terminal.feed(sent);
     EXPECT_EQ(first_difference(terminal), "");
     EXPECT_EQ(terminal.row_text_trimmed(0).substr(0, 6), "lost 0");

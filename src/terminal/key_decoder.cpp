@@ -476,16 +476,15 @@ int alt_with(unsigned char next) {
 }
 
 // ESC [ or ESC O at the start of `pending`. Cut short by the escape delay, ESC [
-// and ESC O alone are Alt-[ and Alt-O; the beginning of a reply (no key has a
-// private marker) goes as a reply would; anything longer is no key.
+// and ESC O alone are Alt-[ and Alt-O; anything longer is no key, and its bytes
+// are delivered as they came.
 DecodedKey decode_control_sequence(std::string_view pending, bool delay_expired) {
     ControlSequence s;
     const Scan scan = scan_sequence(pending, s);
     if (scan == Scan::complete) return from_event(interpret(s), s.length);
     if (scan == Scan::partial && !delay_expired) return wait_for_more();
-    // A reply cut short counts as keys: by now the keyboard has waited long
-    // enough for its rest (see the reply window of the keyboard).
-    if (s.marker != 0 && scan == Scan::broken) return result(Decoded::dropped, s.length);
+    // A reply cut short or broken off counts as keys: the keyboard has waited
+    // long enough for its rest (see its reply window).
     if (scan == Scan::partial && pending.size() == 2) return pc_key(alt_with(static_cast<unsigned char>(pending[1])), 2);
     return escape_key();
 }

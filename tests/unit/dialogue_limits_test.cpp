@@ -41,13 +41,11 @@ class DialogueLimits : public ::testing::Test {
   protected:
     DialogueLimits() {
         reset_binding_tables();
-        reset_key_name_state();
         layout.window_height = 15;
         place_window(0);
     }
     ~DialogueLimits() override {
         reset_binding_tables();
-        reset_key_name_state();
     }
 
     std::string message_line() { return screen.rows_text(16, screen.rows - 1); }

@@ -26,13 +26,11 @@ class Dialogue : public ::testing::Test {
 protected:
     Dialogue() {
         reset_binding_tables();
-        reset_key_name_state();
         layout.window_height = 15;
         place_window(0);
     }
     ~Dialogue() override {
         reset_binding_tables();
-        reset_key_name_state();
     }
 
     // The message line as one text, wrapped rows joined again.

@@ -146,8 +146,11 @@ TypedKey read_typed_key() {
     const int answer = term_read_key();
     TypedKey typed{translate_raw_key(answer), {}};
     if (answer == 0) {
-        // The scan code always follows its prefix, before any other answer.
-        typed.bytes = {char(extended_key_prefix), char(term_read_key())};
+        // The scan code always follows its prefix, before any other answer; input
+        // that ends between them has no whole key left.
+        const int scan_code = term_read_key();
+        if (scan_code < 0 || scan_code > 255) return {key_end_of_input, {}};
+        typed.bytes = {char(extended_key_prefix), char(scan_code)};
     } else if (answer >= 0 && answer < 256) {
         typed.bytes.assign(1, char(answer));
     } else if (answer == key_character) {

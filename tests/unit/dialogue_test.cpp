@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"QuoteLaterIsAKey", "\x1b\"\r", "\x1b\"", "Esc \""},
         CaptureCase{"EndOfInputEndsUnquoted", "\x18\x00\x3b"s, "\x18\xff\x3b", "Ctrl-X F1"},
         CaptureCase{"EndOfInputEndsQuoted", "'\x1b\r", "\x1b\r", "Esc Return"},
-        CaptureCase{"BarePrefixAtTheEnd", "\x1b\x00"s, "\x1b\xff", "Esc"}),
+        CaptureCase{"BarePrefixAtTheEnd", "\x1b\x00"s, "\x1b", "Esc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dialogue, CaptureEchoesEachNameWithABlank) {
@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"ExtendedKey", "\xff\x3b", nullptr},
                       CheckCase{"PrintableFirst", "ab", printable_refusal},
                       CheckCase{"InterruptLater", "\x1b\x03", interrupt_refusal},
-                      CheckCase{"NullKeyCarriesByte3", "\xff\x03", interrupt_refusal}),
+                      CheckCase{"NullKeyIsNoInterrupt", "\xff\x03", nullptr},
+                      CheckCase{"InterruptAfterNull", "\xff\x03\x03", interrupt_refusal}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RepeatCase {

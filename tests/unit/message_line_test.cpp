@@ -145,10 +145,10 @@ TEST_F(MessageLine, PauseWaitsForTheSpaceBar) {
     window_at_top();
     fill_rows(7);
     screen.sent();
-    screen.type("ab\x00\x3b "sv);  // a, b, and F1 (prefix and scan code) ring; the space goes on
+    screen.type("ab\x00\x3b "sv);  // a, b, and F1 (one key) ring; the space goes on
     next_message_row();
     EXPECT_EQ(screen.keys_read(), 5);  // the pause took every key up to the space
-    EXPECT_EQ(screen.bells(), 4);
+    EXPECT_EQ(screen.bells(), 3);
     EXPECT_EQ(screen.row(23), "");  // the prompt is gone
     EXPECT_EQ(screen.row(16), "line 2");
     EXPECT_EQ(screen.row(21), "line 7");

@@ -328,14 +328,15 @@ std::string wrapped(const std::string& line, std::size_t width) {
 // it. A character of more than one byte is shown as itself.
 std::string key_line(const TestedKey& key) {
     const bool has_code = !key.keys.empty();
-    std::string name = key.character ? key.keys : has_code ? sequence_representation(key.keys) : "-";
-    std::string line = padded(name, key.character ? 12 + key.keys.size() : 13) + '"' +
-                       escaped_key_sequence(key.keys) + '"';
-    line = padded(line, 24) + "sent \"" + escaped_key_sequence(key.sent) + '"';
+    const std::string name = key.character ? key.keys : has_code ? sequence_representation(key.keys) : "-";
+    // The character takes one column for its bytes: the columns after it move by the rest.
+    const std::size_t extra = key.character ? key.keys.size() - 1 : 0;
+    std::string line = padded(name, 13 + extra) + '"' + escaped_key_sequence(key.keys) + '"';
+    line = padded(line, 24 + extra) + "sent \"" + escaped_key_sequence(key.sent) + '"';
     const char* refusal = key.refusal      ? key.refusal
                           : key.character ? character_first_refusal
                                           : key_sequence_refusal(key.keys);
-    if (refusal) line = padded(line, 44) + refusal;
+    if (refusal) line = padded(line, 44 + extra) + refusal;
     // Lines to a terminal break between words, not where the terminal would.
     return isatty(1) ? wrapped(line, std::size_t(video_screen_size().columns) - 1) : line + "\n";
 }

@@ -27,7 +27,8 @@ void echo_name(const char* name) {
     if (layout.message_column > 0 && std::size_t(layout.message_column) + length > std::size_t(layout.last_column))
         next_message_row();
     show_message(name, layout.message_column);
-    show_message(" ", layout.message_column);
+    if (layout.message_column < layout.last_column) show_message(" ", layout.message_column);
+    else next_message_row();
 }
 
 // The closing quote is no part of the sequence: its byte goes, and so do its
@@ -102,6 +103,8 @@ CapturedSequence capture_key_sequence(const Operation& operation) {
     show_prompt(shown);
     buffer_reset(key_buffer);
     buffer_reset(representation_buffer);
+    // Keys typed while the message line paused would be taken by the pause.
+    redraw.typing = true;
     bool quoted = false;
     bool first_key = true;
     std::string quote_name;
@@ -135,6 +138,7 @@ CapturedSequence capture_key_sequence(const Operation& operation) {
         }
         first_key = false;
     }
+    redraw.typing = false;
     CapturedSequence captured;
     captured.keys = buffer_finish(key_buffer);
     captured.representation = buffer_finish(representation_buffer);

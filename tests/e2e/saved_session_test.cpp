@@ -117,12 +117,12 @@ TEST(SavedSession, KeysTakenByAPrefixStayTakenAfterTheirNewBindingIsRemoved) {
 
 TEST(SavedSession, BindingsALoneKeyFileLineTookAwayStayAwayAfterItsRemoval) {
     Session s;
-    s.write_file("vux/vux.key", "[first] = \"\\377\" = \"Ext\"\n");
+    s.write_file("vux/vux.key", "[first] = \"\\033\" = \"Esc\"\n");  // takes Esc Esc from [exit]
     ASSERT_TRUE(start_at_first_prompt(s)) << s.failure() << s.screen_dump();
     command(s, "-first");
-    EXPECT_EQ(window_row_of(s, "[first]"), "[first]                                 [last]");
-    EXPECT_EQ(window_row_of(s, "[undo]"), "[undo]       Backspace                  [redo]       Ctrl-Backsp");
-    expect_next_start_shows(quit_and_keep(s, {"first", "up"}));
+    EXPECT_EQ(window_row_of(s, "[first]"), "[first]                                 [last]       F4");
+    EXPECT_EQ(window_row_of(s, "[exit]"), "[exit]                                  [interrupt]  Ctrl-C");
+    expect_next_start_shows(quit_and_keep(s, {"first", "exit"}));
 }
 
 TEST(SavedSession, TerminalStringsNeverTouchAKeyBinding) {

@@ -2,6 +2,7 @@
 // and the representation asked for the terminal strings.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,18 @@ TEST_F(Dialogue, CaptureEchoesEachNameWithABlank) {
     EXPECT_EQ(captured.representation, "Return F1");
     EXPECT_EQ(screen.row(16), "Press new key(s) for [newline] (New line, or decrease indent)");
     EXPECT_EQ(screen.cells(17, 0, 14), "\" Return F1 \" ");
+}
+
+// A long capture wraps between names, never inside one.
+TEST_F(Dialogue, CaptureBreaksRowsBetweenNames) {
+    std::string typed;
+    for (int i = 0; i < 40; ++i) typed += "\x00\x3f\x00\x47"s;  // F5 Home
+    screen.type(typed + "\r");
+    capture_key_sequence(operation("[widen]"));
+    for (int row = 17; row <= 21; ++row) {
+        std::istringstream names(screen.row(row));
+        for (std::string name; names >> name;) EXPECT_TRUE(name == "F5" || name == "Home") << screen.row(row);
+    }
 }
 
 // ---- Checks and repetition -----------------------------------------------------------------

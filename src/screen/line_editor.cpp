@@ -50,15 +50,6 @@ void erase_last_character(StringBuffer& buffer) {
     --buffer.end;
 }
 
-void erase_typed(StringBuffer& buffer, bool all) {
-    if (buffer_length(buffer) == 0) {
-        term_bell();
-        return;
-    }
-    do erase_last_character(buffer);
-    while (all && buffer_length(buffer) > 0);
-}
-
 void echo(char character) {
     const char text[2] = {character, 0};
     show_message(text, layout.message_column);
@@ -82,6 +73,17 @@ void draw_line_again(const std::vector<std::string>& prompt, const StringBuffer&
     for (const std::string& row : prompt) show_message(row.c_str(), 0);
     for (const char* p = buffer.start; p != buffer.end; ++p) echo(*p);
     redraw.drawing = false;
+}
+
+// Ctrl-U: the rows of the line are cleared and the prompt is shown again
+// above nothing, also when a long line had scrolled it away.
+void clear_typed(StringBuffer& buffer, const std::vector<std::string>& prompt) {
+    buffer_reset(buffer);
+    const int top = std::max(layout.activity_top, layout.message_top);
+    term_put_text(top, layout.message_row, 0, "");
+    layout.message_row = int16_t(top);
+    layout.message_column = 0;
+    draw_line_again(prompt, buffer);
 }
 
 // A character no command or name can hold is not dropped unseen: the bell
@@ -120,8 +122,12 @@ const char* read_line(StringBuffer& buffer, std::size_t limit) {
             if (lay_out_again(true)) draw_line_again(prompt, buffer);
         } else if (key == repaint_key) {
             term_repaint();
-        } else if (key == backspace_key || key == clear_line_key) {
-            erase_typed(buffer, key == clear_line_key);
+        } else if ((key == backspace_key || key == clear_line_key) && buffer_length(buffer) == 0) {
+            term_bell();
+        } else if (key == backspace_key) {
+            erase_last_character(buffer);
+        } else if (key == clear_line_key) {
+            clear_typed(buffer, prompt);
         } else if (printable(key)) {
             echo_character(buffer, key, limit);
         } else if (key == key_character) {

@@ -287,7 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BackspaceOnEmptyLineRings", "\bx\r", "x", 1},
         // F1 rings once; its scan code 59 (';') types nothing, nor does Left's 75 ('K').
         LineCase{"ExtendedKeysRingOnceAndTypeNothing", std::string("a\x00\x3b\x00Kb\r", 7), "ab", 2},
-        LineCase{"ControlAndHighBytesRing", "a\x7f\x1b\xe9\x01\r", "a", 4},
+        LineCase{"ControlAndHighBytesRing", "a\x7f\x1b\xe9\x01\xff\r", "a", 5},
+        LineCase{"CtrlUClears", "ab\x15" "cd\r", "cd", 0},
+        LineCase{"CtrlUOnEmptyLineRings", "\x15x\r", "x", 1},
         LineCase{"LinefeedEnds", "ab\ncd", "ab", 0},
         LineCase{"EndOfInputEnds", "abc", "abc", 0},
         LineCase{"NothingAtAll", "", "", 0}),

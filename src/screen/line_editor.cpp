@@ -20,6 +20,8 @@ constexpr const char* ascii_only_refusal = "*** Only ASCII characters can be typ
 
 bool ends_line(int key) { return key == key_end_of_input || key == return_key || key == linefeed_key; }
 bool printable(int key) { return key >= 32 && key <= 126; }
+// A character beyond ASCII: UTF-8's, or a Latin-1 byte (A0 to FE).
+bool foreign_character(int key) { return key == key_character || (key >= 0xA0 && key <= 0xFE); }
 
 // After a long line has scrolled its first rows out of the message area, the
 // row above holds no typed text: the row is filled again with the end of the
@@ -130,7 +132,7 @@ const char* read_line(StringBuffer& buffer, std::size_t limit) {
             clear_typed(buffer, prompt);
         } else if (printable(key)) {
             echo_character(buffer, key, limit);
-        } else if (key == key_character) {
+        } else if (foreign_character(key)) {
             refuse_character(prompt, buffer);
         } else {
             term_bell();

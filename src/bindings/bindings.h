@@ -77,8 +77,8 @@ struct BuiltinRemoval {
 };
 const BuiltinRemoval& builtin_removal(int index);
 
-// Two key sequences clash when one begins with the other (or they are equal):
-// no two bound sequences may.
+// Two key sequences clash when one begins with the other, key for key (or they
+// are equal): no two bound sequences may.
 bool keys_clash(std::string_view a, std::string_view b);
 void remove_conflicting_definitions(int16_t code, std::string_view keys);
 // False, and nothing changed, when the table has no room left.
@@ -91,17 +91,57 @@ bool define_binding(int16_t code, const char* name, std::string_view keys,
 extern std::vector<int16_t> changed_operations;
 void note_bindings_changed(int16_t code);
 
-// ---- Key names and representations ------------------------------------------------
+// ---- Whole keys ---------------------------------------------------------------------
+// A key sequence holds keys of one byte and extended keys: the prefix 0xFF and
+// a scan code. Every check looks at whole keys, so that a scan code is never
+// taken for the byte of the same value (Null's 3 for Ctrl-C).
 constexpr unsigned char extended_key_prefix = 0xFF;
 extern const char interrupt_character[2];  // Ctrl-C
 
+// Bytes of the key that starts at `at`: 2 for an extended key, else 1 (a
+// prefix with nothing after it stands alone).
+std::size_t whole_key_length(std::string_view keys, std::size_t at);
+
+// The keys of a sequence one by one: for (std::string_view key : WholeKeys{keys}).
+struct WholeKeys {
+    std::string_view keys;
+    struct Iterator {
+        std::string_view keys;
+        std::size_t at;
+        std::string_view operator*() const { return keys.substr(at, whole_key_length(keys, at)); }
+        Iterator& operator++() {
+            at += whole_key_length(keys, at);
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return at != other.at; }
+    };
+    Iterator begin() const { return {keys, 0}; }
+    Iterator end() const { return {keys, keys.size()}; }
+};
+
+bool is_extended_key(std::string_view key);
+bool is_interrupt_key(std::string_view key);  // the interrupt character alone, no scan code
+bool holds_interrupt_key(std::string_view keys);
+// The first key types a printable character.
+bool starts_with_character(std::string_view keys);
+
+// ---- Key names and representations ------------------------------------------------
 int translate_raw_key(int value);  // 0 becomes the extended-key prefix
-const char* key_name(int byte);    // valid until the next call
+const char* key_name(std::string_view key);  // one whole key; valid until the next call
 const char* sequence_representation(std::string_view keys);  // in the representation buffer
 bool is_interrupt_character(int byte);
 // The keys end in an extended-key prefix whose scan code is missing: as a
 // binding it would be a prefix of every extended key.
 bool ends_in_lone_prefix(std::string_view keys);
-void reset_key_name_state();  // clears the pending prefix: the next byte starts a key
+
+// A key as the keyboard gives it, whole. `key` is term_read_key's answer, with
+// an extended key as extended_key_prefix; `bytes` is the key as a sequence holds
+// it (one byte, or the prefix and the scan code), or the bytes of a character of
+// more than one byte; empty for the other answers.
+struct TypedKey {
+    int key = -1;
+    std::string bytes;
+};
+TypedKey read_typed_key();
 
 }  // namespace vux

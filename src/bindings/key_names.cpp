@@ -4,6 +4,7 @@
 
 #include "bindings/bindings.h"
 #include "files/files.h"
+#include "terminal/terminal.h"
 
 namespace vux {
 
@@ -75,28 +76,11 @@ constexpr FixedName fixed_names[] = {
     {27, "Esc"},      {32, "Space"}, {127, "Ctrl-Backsp"},
 };
 
-bool prefix_pending = false;
 char formatted_name[16];  // shared by the formatted and one-character names
 
-}  // namespace
-
-int translate_raw_key(int value) { return value == 0 ? extended_key_prefix : value; }
-
-const char* key_name(int byte) {
-    const int b = byte & 0xFF;
-    if (prefix_pending) {
-        prefix_pending = false;
-        if (b < extended_name_count && extended_key_names[b] != nullptr)
-            return extended_key_names[b];
-        std::snprintf(formatted_name, sizeof formatted_name, "Ext-\\%03o", b);
-        return formatted_name;
-    }
+const char* byte_name(int b) {
     for (const FixedName& f : fixed_names)
         if (f.byte == b) return f.name;
-    if (b == extended_key_prefix) {
-        prefix_pending = true;
-        return "";
-    }
     if (b < 32) {
         std::snprintf(formatted_name, sizeof formatted_name, "Ctrl-%c", b + 64);
     } else if (b < 127) {
@@ -108,13 +92,50 @@ const char* key_name(int byte) {
     return formatted_name;
 }
 
+const char* scan_code_name(int code) {
+    if (code < extended_name_count && extended_key_names[code] != nullptr) return extended_key_names[code];
+    std::snprintf(formatted_name, sizeof formatted_name, "Ext-\\%03o", code);
+    return formatted_name;
+}
+
+}  // namespace
+
+int translate_raw_key(int value) { return value == 0 ? extended_key_prefix : value; }
+
+std::size_t whole_key_length(std::string_view keys, std::size_t at) {
+    const bool extended = static_cast<unsigned char>(keys[at]) == extended_key_prefix && at + 1 < keys.size();
+    return extended ? 2 : 1;
+}
+
+bool is_extended_key(std::string_view key) {
+    return key.size() == 2 && static_cast<unsigned char>(key[0]) == extended_key_prefix;
+}
+
+bool is_interrupt_key(std::string_view key) { return key.size() == 1 && is_interrupt_character(key[0]); }
+
+bool holds_interrupt_key(std::string_view keys) {
+    for (const std::string_view key : WholeKeys{keys})
+        if (is_interrupt_key(key)) return true;
+    return false;
+}
+
+bool starts_with_character(std::string_view keys) {
+    if (keys.empty() || is_extended_key(keys.substr(0, whole_key_length(keys, 0)))) return false;
+    const unsigned char first = static_cast<unsigned char>(keys[0]);
+    return first >= 32 && first <= 126;
+}
+
+const char* key_name(std::string_view key) {
+    if (key.empty()) return "";
+    if (is_extended_key(key)) return scan_code_name(static_cast<unsigned char>(key[1]));
+    return byte_name(static_cast<unsigned char>(key[0]));
+}
+
 const char* sequence_representation(std::string_view keys) {
     buffer_reset(representation_buffer);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const char* name = key_name(static_cast<unsigned char>(keys[i]));
-        if (*name == 0) continue;
-        buffer_put_string(representation_buffer, name);
-        if (i + 1 < keys.size()) buffer_put_char(representation_buffer, ' ');
+    for (const std::string_view key : WholeKeys{keys}) {
+        if (buffer_length(representation_buffer) > 0) buffer_put_char(representation_buffer, ' ');
+        buffer_put_string(representation_buffer, key_name(key));
     }
     return buffer_finish(representation_buffer);
 }
@@ -122,11 +143,28 @@ const char* sequence_representation(std::string_view keys) {
 bool is_interrupt_character(int byte) { return (byte & 0xFF) == interrupt_character[0]; }
 
 bool ends_in_lone_prefix(std::string_view keys) {
-    std::size_t i = 0;
-    while (i < keys.size()) i += static_cast<unsigned char>(keys[i]) == extended_key_prefix ? 2 : 1;
-    return i > keys.size();
+    std::string_view last;
+    for (std::string_view key : WholeKeys{keys}) last = key;
+    return last.size() == 1 && static_cast<unsigned char>(last[0]) == extended_key_prefix;
 }
 
-void reset_key_name_state() { prefix_pending = false; }
+TypedKey read_typed_key() {
+    const int answer = term_read_key();
+    TypedKey typed{translate_raw_key(answer), {}};
+    if (answer == 0) {
+        // The scan code always follows its prefix, before any other answer; input
+        // that ends between them has no whole key left.
+        const int scan_code = term_read_key();
+        if (scan_code < 0 || scan_code > 255) return {key_end_of_input, {}};
+        // No key has the scan code 0, and a key file cannot hold its zero byte.
+        if (scan_code == 0) return {key_no_pc_code, {}};
+        typed.bytes = {char(extended_key_prefix), char(scan_code)};
+    } else if (answer >= 0 && answer < 256) {
+        typed.bytes.assign(1, char(answer));
+    } else if (answer == key_character) {
+        typed.bytes = term_last_key_bytes();
+    }
+    return typed;
+}
 
 }  // namespace vux

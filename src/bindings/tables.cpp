@@ -189,8 +189,10 @@ const BuiltinRemoval& builtin_removal(int index) {
 }
 
 bool keys_clash(std::string_view a, std::string_view b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    return a.substr(0, common) == b.substr(0, common);
+    WholeKeys::Iterator x = WholeKeys{a}.begin(), y = WholeKeys{b}.begin();
+    for (; x != WholeKeys{a}.end() && y != WholeKeys{b}.end(); ++x, ++y)
+        if (*x != *y) return false;
+    return true;
 }
 
 // No bound key sequence may be a prefix of another: whatever clashes with the

@@ -271,29 +271,31 @@ struct EscRun {
 };
 
 // One key as a definition takes it (a byte, or the extended-key prefix and a
-// scan code; empty for a combination with no PC code), and the bytes the
-// terminal sent for it. Nothing at the end of input.
+// scan code; the bytes of a character of more than one byte; empty for what no
+// sequence can hold), and the bytes the terminal sent for it. Nothing at the
+// end of input.
 struct TestedKey {
     std::string keys;
     std::string sent;
+    bool character = false;          // a character of more than one byte
+    const char* refusal = nullptr;   // why no sequence can hold it
 };
 
 std::optional<TestedKey> read_one_key() {
     for (;;) {
-        const int first = term_read_key();
-        if (first == key_resized) continue;
-        if (first == -1 && term_input_ended()) return std::nullopt;
-        TestedKey key{"", std::string(term_last_key_bytes())};
-        if (first == key_no_pc_code) return key;
-        key.keys += char(translate_raw_key(first));
-        // The scan code always follows its prefix, before any resize.
-        if (first == 0) key.keys += char(term_read_key());
+        const TypedKey typed = read_typed_key();
+        if (typed.key == key_resized) continue;
+        if (typed.key == key_end_of_input) return std::nullopt;
+        TestedKey key{typed.bytes, std::string(term_last_key_bytes())};
+        key.character = typed.key == key_character;
+        if (typed.key == key_no_pc_code) key.refusal = no_pc_code_refusal;
+        if (typed.key == key_prefix_byte) key.refusal = prefix_byte_refusal;
         return key;
     }
 }
 
 bool ends_key_tester(const std::string& keys, EscRun& run) {
-    if (keys.size() == 1 && is_interrupt_character(static_cast<unsigned char>(keys[0]))) return true;
+    if (is_interrupt_key(keys)) return true;
     if (keys != std::string(1, char(esc_key))) {
         run.count = 0;
         return false;
@@ -308,17 +310,44 @@ std::string padded(std::string text, std::size_t width) {
     return text + ' ';
 }
 
+// Breaks a line between words to fit `width` columns; the rows after the first
+// are indented. Columns are counted in bytes, which is enough for the ASCII
+// these lines hold apart from one character.
+std::string wrapped(const std::string& line, std::size_t width) {
+    constexpr std::size_t indent = 4;
+    if (width <= indent * 2) return line + "\n";
+    std::string out;
+    std::string_view rest = line;
+    std::size_t room = width;
+    while (rest.size() > room) {
+        std::size_t cut = rest.rfind(' ', room);
+        if (cut == std::string_view::npos || cut == 0) cut = room;  // one word longer than the row
+        std::string_view row = rest.substr(0, cut);
+        while (!row.empty() && row.back() == ' ') row.remove_suffix(1);
+        out.append(row).append("\n").append(indent, ' ');
+        rest.remove_prefix(cut);
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        room = width - indent;
+    }
+    return out.append(rest).append("\n");
+}
+
 // The key's name as a binding shows it, its bytes as the key definitions file
-// writes them, what the terminal sent for it, and why a definition would refuse it.
+// writes them, what the terminal sent for it, and why a definition would refuse
+// it. A character of more than one byte is shown as itself.
 std::string key_line(const TestedKey& key) {
     const bool has_code = !key.keys.empty();
-    std::string name = has_code ? sequence_representation(key.keys) : "-";
-    reset_key_name_state();  // a lone prefix byte must not rename the next key
-    std::string line = padded(name, 13) + '"' + escaped_key_sequence(key.keys) + '"';
-    line = padded(line, 24) + "sent \"" + escaped_key_sequence(key.sent) + '"';
-    const char* refusal = has_code ? key_sequence_refusal(key.keys) : no_pc_code_refusal;
-    if (refusal) line = padded(line, 44) + refusal;
-    return line + "\n";
+    const std::string name = key.character ? key.keys : has_code ? sequence_representation(key.keys) : "-";
+    // The character takes one column for its bytes: the columns after it move by the rest.
+    const std::size_t extra = key.character ? key.keys.size() - 1 : 0;
+    std::string line = padded(name, 13 + extra) + '"' + escaped_key_sequence(key.keys) + '"';
+    line = padded(line, 24 + extra) + "sent \"" + escaped_key_sequence(key.sent) + '"';
+    const char* refusal = key.refusal      ? key.refusal
+                          : key.character ? character_first_refusal
+                                          : key_sequence_refusal(key.keys);
+    if (refusal) line = padded(line, 44 + extra) + refusal;
+    // Lines to a terminal break between words, not where the terminal would.
+    return isatty(1) ? wrapped(line, std::size_t(video_screen_size().columns) - 1) : line + "\n";
 }
 
 int test_keys() {

@@ -1,6 +1,8 @@
 // Key sequence capture: the keys to bind, exactly as the keyboard delivers
 // them, with their representation built as they come.
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dialogue/dialogue.h"
@@ -18,10 +20,15 @@ constexpr int single_quote = 39;
 
 bool opens_quoting(int key) { return key == double_quote || key == single_quote; }
 
-// The name on the screen is followed by one blank, so the next name stands apart.
+// The name on the screen is followed by one blank, so the next name stands
+// apart. A name that does not fit on the row starts the next one whole.
 void echo_name(const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (layout.message_column > 0 && std::size_t(layout.message_column) + length > std::size_t(layout.last_column))
+        next_message_row();
     show_message(name, layout.message_column);
-    show_message(" ", layout.message_column);
+    if (layout.message_column < layout.last_column) show_message(" ", layout.message_column);
+    else next_message_row();
 }
 
 // The closing quote is no part of the sequence: its byte goes, and so do its
@@ -43,14 +50,16 @@ void show_name(CaptureScreen& shown, const std::string& name) {
     shown.echoed.push_back(name);
 }
 
-void store_key(int key, std::string& last_name, CaptureScreen& shown) {
-    last_name = key_name(key);
-    if (!last_name.empty()) {
+// A character of more than one byte is kept as its bytes, each named as a key
+// of its own: representations in the key file are ASCII.
+void store_key(std::string_view bytes, std::string& last_name, CaptureScreen& shown) {
+    for (const std::string_view key : WholeKeys{bytes}) {
+        last_name = key_name(key);
         if (buffer_length(representation_buffer) > 0) buffer_put_char(representation_buffer, ' ');
         buffer_put_string(representation_buffer, last_name.c_str());
         show_name(shown, last_name);
+        for (const char byte : key) buffer_put_char(key_buffer, byte);
     }
-    buffer_put_char(key_buffer, char(key));
 }
 
 void show_prompt(const CaptureScreen& shown) {
@@ -70,11 +79,13 @@ void show_again(const CaptureScreen& shown) {
 }
 
 // A key the PC keyboard has no code for is no part of the sequence: binding it
-// as some other key would take that key's binding away. The keys so far are
-// shown again below the message, and capture goes on.
-void refuse_key(const CaptureScreen& shown) {
+// as some other key would take that key's binding away. Nor is the byte 255,
+// which the key file reads as the extended-key prefix, nor a character as the
+// first key. The keys so far are shown again below the message, and capture
+// goes on.
+void refuse_key(const CaptureScreen& shown, const char* refusal) {
     term_bell();
-    show_message(no_pc_code_refusal, 0);
+    show_message(refusal, 0);
     next_message_row();
     show_names(shown);
 }
@@ -92,19 +103,24 @@ CapturedSequence capture_key_sequence(const Operation& operation) {
     show_prompt(shown);
     buffer_reset(key_buffer);
     buffer_reset(representation_buffer);
+    // Keys typed while the message line paused would be taken by the pause.
+    redraw.typing = true;
     bool quoted = false;
     bool first_key = true;
     std::string quote_name;
     std::string last_name;
     for (;;) {
-        const int key = translate_raw_key(term_read_key());
-        if (key == -1) break;
+        const TypedKey typed = read_typed_key();
+        const int key = typed.key;
+        if (key == key_end_of_input) break;
         if (key == key_resized) {
             if (lay_out_again(true)) show_again(shown);
             continue;
         }
-        if (key == key_no_pc_code) {
-            refuse_key(shown);
+        if (key == key_no_pc_code || key == key_prefix_byte || (key == key_character && first_key)) {
+            refuse_key(shown, key == key_no_pc_code    ? no_pc_code_refusal
+                              : key == key_prefix_byte ? prefix_byte_refusal
+                                                       : character_first_refusal);
             continue;
         }
         if (key == return_key && !quoted) break;
@@ -114,14 +130,15 @@ CapturedSequence capture_key_sequence(const Operation& operation) {
         }
         if (first_key && opens_quoting(key)) {
             quoted = true;
-            quote_name = key_name(key);
+            quote_name = key_name(typed.bytes);
             show_name(shown, quote_name);
             last_name.clear();
         } else {
-            store_key(key, last_name, shown);
+            store_key(typed.bytes, last_name, shown);
         }
         first_key = false;
     }
+    redraw.typing = false;
     CapturedSequence captured;
     captured.keys = buffer_finish(key_buffer);
     captured.representation = buffer_finish(representation_buffer);
@@ -162,21 +179,14 @@ std::optional<CapturedSequence> get_key_sequence(const Operation* operation) {
 // types a character would make that character unavailable, and the interrupt
 // character belongs to [interrupt] alone. The text may be in the message buffer.
 const char* key_sequence_refusal(const std::string& keys) {
-    if (keys.empty()) return nullptr;
-    const unsigned char first = static_cast<unsigned char>(keys[0]);
-    if (first >= 32 && first <= 126) {
+    if (starts_with_character(keys)) {
         format_message(
             "*** You are not allowed to start a definition with '%c' since that would make "
             "that character unavailable.",
-            first);
+            keys[0]);
         return message_buffer;
     }
-    for (const char byte : keys) {
-        if (is_interrupt_character(static_cast<unsigned char>(byte)))
-            return "*** You cannot include your interrupt character.";
-    }
-    if (ends_in_lone_prefix(keys))
-        return "*** The keys end in the prefix of a function key without the key itself.";
+    if (holds_interrupt_key(keys)) return "*** You cannot include your interrupt character.";
     return nullptr;
 }
 

@@ -19,6 +19,11 @@ std::optional<CapturedSequence> get_key_sequence(const Operation* operation);
 bool check_key_sequence(const std::string& keys);  // true: refused, after saying why
 const char* key_sequence_refusal(const std::string& keys);  // why it is refused; nullptr: it is not
 constexpr const char* no_pc_code_refusal = "*** That key combination has no PC key code";
+constexpr const char* prefix_byte_refusal =
+    "*** The byte 255 cannot be part of a key sequence: the key file takes it for the extended-key prefix";
+constexpr const char* character_first_refusal =
+    "*** You are not allowed to start a definition with a character, since that would make that "
+    "character unavailable.";
 
 std::string ask_representation(const std::string& default_representation);
 // The name for a terminal string `code` is given `keys`; a name is refused only

@@ -248,12 +248,6 @@ void report_with_name_and_byte(int16_t number, const char* name, char byte) {
     report_key_file_error(format_numbered_message(number, name, byte));
 }
 
-bool holds_interrupt_character(const std::string& keys) {
-    for (char byte : keys)
-        if (is_interrupt_character(static_cast<unsigned char>(byte))) return true;
-    return false;
-}
-
 // An [ignore] line that repeats a built-in binding still in force records that
 // binding's removal. Once the binding is gone, the same line is an [ignore]
 // binding of its own (the writer puts the record before it).
@@ -291,11 +285,11 @@ bool add_read_definition(int16_t code, const char* name, const std::string& keys
         report_with_name(msg_empty_keys, name);
         return false;
     }
-    if (is_printable(static_cast<unsigned char>(keys[0]))) {
+    if (starts_with_character(keys)) {
         report_with_name_and_byte(msg_printable_first, name, keys[0]);
         return false;
     }
-    if (holds_interrupt_character(keys)) {
+    if (holds_interrupt_key(keys)) {
         report_with_name_and_byte(msg_interrupt, name, keys[0]);
         return false;
     }

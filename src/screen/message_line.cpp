@@ -84,7 +84,7 @@ void show_message(const char* text, int column) {
 // row scrolls away and after each further full page, so nothing goes unread.
 // What is being drawn again after a resize was read before: it scrolls on.
 void next_message_row() {
-    if (layout.message_row == layout.last_row - 1 && !redraw.drawing &&
+    if (layout.message_row == layout.last_row - 1 && !redraw.drawing && !redraw.typing &&
         (layout.rows_scrolled == 0 || layout.rows_scrolled == layout.last_row - layout.message_top)) {
         wait_for_space();
         layout.rows_scrolled = 0;
@@ -92,7 +92,8 @@ void next_message_row() {
     // A screen that grew during the pause may have room below the row.
     if (layout.message_row == layout.last_row - 1) {
         term_scroll(layout.message_top, layout.last_row, 1);
-        if (!redraw.drawing) ++layout.rows_scrolled;
+        // Rows of a line being typed have been read as they were typed.
+        if (!redraw.drawing) layout.rows_scrolled = redraw.typing ? 0 : layout.rows_scrolled + 1;
         if (layout.activity_top > layout.message_top) --layout.activity_top;
     } else {
         ++layout.message_row;
@@ -145,9 +146,10 @@ PauseEnd pause_for_key(const char* prompt, PauseRow place, bool return_leaves) {
             term_sync(row, int(std::strlen(text)));
             show = false;
         }
-        const int key = translate_raw_key(term_read_key());
+        // A whole key: the scan code of an extended key is no byte typed.
+        const int key = read_typed_key().key;
         if (key == space_key) break;
-        if (key == -1 || (return_leaves && (key == 13 || key == 10))) {
+        if (key == key_end_of_input || (return_leaves && (key == 13 || key == 10))) {
             end = return_leaves ? PauseEnd::leave : PauseEnd::space;
             break;
         }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/bindings.h"
 #include "screen/screen.h"
 #include "terminal/terminal.h"
 
@@ -14,6 +15,8 @@ namespace vux {
 RedrawState redraw;
 
 namespace {
+
+constexpr const char* too_small_exit_notice = "*** Left with Ctrl-C while the screen was too small";
 
 bool too_small(VideoSize size) {
     return size.rows < minimum_screen_rows || size.columns < minimum_screen_columns;
@@ -41,7 +44,9 @@ void resize_copy(VideoSize size) {
 }
 
 // Says how big the screen must be, alone on a cleared screen, until the
-// terminal is that big; keys meanwhile only ring the bell.
+// terminal is that big; keys meanwhile only ring the bell, except Ctrl-C: it
+// leaves as a hang-up does, keeping a changed session, since nothing else can
+// be done on such a screen.
 VideoSize wait_until_large_enough(VideoSize size) {
     while (too_small(size)) {
         resize_copy(size);
@@ -51,9 +56,11 @@ VideoSize wait_until_large_enough(VideoSize size) {
         term_put_text(0, 0, 0, text);
         term_sync(0, std::min(length, size.columns - 1));
         for (;;) {
-            const int key = term_read_key();
+            const TypedKey typed = read_typed_key();
+            const int key = typed.key;
             if (key == key_resized) break;
-            if (key == -1) {
+            if (is_interrupt_key(typed.bytes)) console_leave_as_hang_up(1, too_small_exit_notice);
+            if (key == key_end_of_input) {
                 term_wait_for_resize();  // no key will come, but the terminal may still grow
             } else {
                 term_bell();

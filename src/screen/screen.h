@@ -59,7 +59,8 @@ PauseEnd pause_for_key(const char* prompt, PauseRow place, bool return_leaves);
 // The pause on the last row that only the space bar ends: false for `resized`.
 bool wait_for_space();
 const char* ask(const char* prompt);     // the line, in the key buffer
-const char* read_line(StringBuffer& buffer);
+// At most `limit` characters are taken; past it the bell rings.
+const char* read_line(StringBuffer& buffer, std::size_t limit = SIZE_MAX);
 void drop_banner(int rows);
 void prepare_prompt();
 void begin_activity();  // the next message starts what the user is asked now
@@ -72,6 +73,7 @@ constexpr int repaint_key = 12;  // Ctrl-L: the whole screen is sent again
 
 struct RedrawState {
     bool drawing = false;  // the message line is being drawn again: its rows advance without a pause
+    bool typing = false;   // a line is being typed: its rows advance without a pause, unlost keys
 };
 extern RedrawState redraw;
 

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -43,12 +44,14 @@ constexpr std::string_view alt_modes_off = "\033[?1036l\033[?1039l\033[?1036;103
 constexpr std::string_view protocol_on[] = {"", "\033[>1u", "\033[>4;2m"};
 constexpr std::string_view protocol_off[] = {"", "\033[<u", "\033[>4m"};
 
-// Asked once, with the first screen before the first wait for a key, without
-// waiting for the answers: does the terminal speak kitty's protocol, and the
-// device attributes, which every terminal answers, after it. The key decoder
-// takes the answers out of the input. A run that ends before it ever reads a
-// key (a start-up error) asks nothing, so no answer reaches the shell after it.
+// Asked once, in the first write when the terminal is taken, without waiting
+// for the answers: does the terminal speak kitty's protocol, and the device
+// attributes, which every terminal answers, after it. The key decoder takes
+// the answers out of the input; whatever gives the terminal back first waits a
+// little for the device attributes, so that no answer reaches the program that
+// reads the terminal next.
 constexpr std::string_view keyboard_questions = "\033[?u\033[c";
+constexpr int answer_wait_ms = 200;  // at most, and once in a run
 
 enum KeyboardProtocol : int {
     legacy = 0,       // no answer yet, or none: the keys' legacy forms only
@@ -77,6 +80,8 @@ struct ConsoleState {
     volatile sig_atomic_t protocol = legacy;  // the keyboard protocol switched on with the key modes
     bool asked = false;                   // keyboard_questions were sent
     bool answered = false;                // the protocol is chosen; later answers change nothing
+    volatile sig_atomic_t answer_outstanding = 0;  // asked, and the device attributes have not come
+    volatile sig_atomic_t answers_awaited = 0;     // the one wait for them at a way out is over
     int fd = 1;                           // where the screen output went when taken
     // The bytes that take the terminal and give it back, made from the terminal's
     // description when it is taken (indexed by KeyboardProtocol), and what a
@@ -221,17 +226,69 @@ bool modes_in_force(const termios& wanted) {
            now.c_cc[VMIN] == wanted.c_cc[VMIN] && now.c_cc[VTIME] == wanted.c_cc[VTIME];
 }
 
+// ---- The answers still on their way ---------------------------------------------------------
+
+// Follows the bytes of the terminal's replies: the device attributes answer,
+// ESC [ ? ... c, is the last one. Other bytes are passed over.
+enum class AnswerScan { idle, escape, csi, reply, done };
+
+AnswerScan scan_answer(AnswerScan state, unsigned char c) {
+    switch (state) {
+        case AnswerScan::idle: return c == 27 ? AnswerScan::escape : AnswerScan::idle;
+        case AnswerScan::escape: return c == '[' ? AnswerScan::csi : scan_answer(AnswerScan::idle, c);
+        case AnswerScan::csi: return c == '?' ? AnswerScan::reply : scan_answer(AnswerScan::idle, c);
+        case AnswerScan::reply:
+            if ((c >= '0' && c <= '9') || c == ';') return AnswerScan::reply;
+            return c == 'c' ? AnswerScan::done : scan_answer(AnswerScan::idle, c);
+        case AnswerScan::done: break;
+    }
+    return AnswerScan::done;
+}
+
+long milliseconds_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return long(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads the terminal's outstanding answers, one byte at a time, so that nothing
+// after the device attributes is taken from the next program. It waits once in
+// a run and at most answer_wait_ms: a terminal that does not answer costs no
+// more. `seen`: what the keyboard has read of them already. Safe in a handler.
+void await_answers(std::string_view seen) {
+    if (!console.answer_outstanding || console.answers_awaited || !console.modes_taken) return;
+    console.answers_awaited = 1;
+    AnswerScan state = AnswerScan::idle;
+    for (const char c : seen) state = scan_answer(state, static_cast<unsigned char>(c));
+    const long deadline = milliseconds_now() + answer_wait_ms;
+    while (state != AnswerScan::done) {
+        const long left = deadline - milliseconds_now();
+        pollfd input{0, POLLIN, 0};
+        if (left <= 0 || poll(&input, 1, int(left)) <= 0) {
+            if (left > 0 && errno == EINTR) continue;
+            return;
+        }
+        unsigned char c = 0;
+        const ssize_t n = read(0, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1) return;  // the terminal has gone
+        state = scan_answer(state, c);
+    }
+    console.answer_outstanding = 0;
+}
+
 // ---- What the handlers do ------------------------------------------------------------------
 
 // As leaving does: standout off, a fresh row, [term-done], the key modes off,
-// the saved modes. TCSANOW: a terminal that has gone away must not keep the
-// process waiting.
-void give_back_in_handler(bool send_leave_string) {
+// the answers still on their way, the saved modes. TCSANOW: a terminal that has
+// gone away must not keep the process waiting.
+void give_back_in_handler(bool send_leave_string, bool awaits_answers = true) {
     if (console.hold != held) return;
     write_bytes(console.fd, console.leave_screen);
     if (send_leave_string) write_bytes(console.fd, console.leave_string);
     if (!console.modes_taken) return;
     write_bytes(console.fd, console.modes_off[console.protocol]);
+    if (awaits_answers) await_answers({});
     tcsetattr(0, TCSANOW, &console.saved);
 }
 
@@ -356,7 +413,7 @@ void on_crash(int signal_number, siginfo_t* info, void*) {
     const ErrnoKept kept;
     if (console.remove_file) unlink(console.removed_file);
     console.remove_file = 0;
-    give_back_in_handler(false);
+    give_back_in_handler(false, false);
     console.hold = released;
     const int index = crash_index(signal_number);
     if (index >= 0) sigaction(signal_number, &crash_previous[index], nullptr);
@@ -440,6 +497,11 @@ bool console_begin() {
         console.raw = raw;
         console.modes_taken = 1;
         console_output_control(console.modes_on[console.protocol]);
+        if (!console.asked) {
+            console.asked = true;
+            console.answer_outstanding = 1;
+            console_output_control(keyboard_questions);
+        }
     }
     console.hold = held;
     return true;
@@ -453,21 +515,41 @@ void console_end() {
     SignalsBlocked blocked;
     const bool modes_on = console.hold == held && console.modes_taken;
     flush_console_output(true, modes_on ? std::string_view(console.modes_off[console.protocol]) : std::string_view());
-    if (console.hold == held && console.modes_taken) set_modes_drained(console.saved);
+    if (modes_on) await_answers(keyboard_pending_input());
+    if (modes_on) set_modes_drained(console.saved);
     console.hold = released;
     console.modes_taken = 0;
 }
 
-void console_ask_keyboard_questions() {
-    if (console.asked || console.hold != held || !console.modes_taken) return;
-    console.asked = true;
-    console_output_control(keyboard_questions);
+bool console_answer_outstanding() { return console.answer_outstanding != 0; }
+
+void console_input_hung_up() {
+    if (console.hold != held) return;
+    const SignalsBlocked blocked;
+    on_ending_signal(SIGHUP);
+}
+
+void console_leave_as_hang_up(int status, const char* notice) {
+    const SignalsBlocked blocked;
+    if (console.remove_file) unlink(console.removed_file);
+    const int error = keep_session();
+    give_back_in_handler(true);
+    console.hold = released;
+    write_bytes(2, notice);
+    if (console.keep_session && error == 0) {
+        write_bytes(2, "; the changed session is kept in ");
+        write_bytes(2, console.kept_path);
+    }
+    write_bytes(2, ".\n");
+    report_session_not_kept(error);
+    _exit(status);
 }
 
 // The protocol's switch goes out at once and in the same breath as the handlers
 // learn of it, so that whatever gives the terminal back switches off exactly
 // what was switched on.
 void console_terminal_replied(TerminalReply reply) {
+    if (reply == TerminalReply::device_attributes) console.answer_outstanding = 0;
     if (reply == TerminalReply::none || console.answered || console.hold != held || !console.modes_taken) return;
     console.answered = true;
     const KeyboardProtocol chosen = reply == TerminalReply::keyboard_flags ? kitty : other_keys;
@@ -547,6 +629,8 @@ void forget_console_modes() {
     console.protocol = legacy;
     console.asked = false;
     console.answered = false;
+    console.answer_outstanding = 0;
+    console.answers_awaited = 0;
     console.take_string.clear();
     console.leave_string.clear();
     console.remove_file = 0;

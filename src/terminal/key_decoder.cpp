@@ -477,14 +477,15 @@ int alt_with(unsigned char next) {
 }
 
 // ESC [ or ESC O at the start of `pending`. Cut short by the escape delay, ESC [
-// and ESC O alone are Alt-[ and Alt-O; the beginning of a reply (no key has a
-// private marker) goes as a reply would; anything longer is no key.
+// and ESC O alone are Alt-[ and Alt-O; anything longer is no key, and its bytes
+// are delivered as they came.
 DecodedKey decode_control_sequence(std::string_view pending, bool delay_expired) {
     ControlSequence s;
     const Scan scan = scan_sequence(pending, s);
     if (scan == Scan::complete) return from_event(interpret(s), s.length);
     if (scan == Scan::partial && !delay_expired) return wait_for_more();
-    if (s.marker != 0) return result(Decoded::dropped, scan == Scan::partial ? pending.size() : s.length);
+    // A reply cut short or broken off counts as keys: the keyboard has waited
+    // long enough for its rest (see its reply window).
     if (scan == Scan::partial && pending.size() == 2) return pc_key(alt_with(static_cast<unsigned char>(pending[1])), 2);
     return escape_key();
 }
@@ -531,6 +532,40 @@ DecodedKey entry_key(const EntryKey& key) {
     return pc_key(key.code >= entry_extended ? ext(key.code - entry_extended) : key.code, key.bytes.size());
 }
 
+// ---- Characters of more than one byte ----------------------------------------------------
+
+// The second byte's range after each lead byte, so that overlong forms, surrogates
+// and numbers beyond U+10FFFF are no characters; the bytes after it are 80 to BF.
+struct LeadByte {
+    unsigned char lead_first, lead_last;
+    unsigned char second_first, second_last;
+    std::size_t length;
+};
+constexpr LeadByte lead_bytes[] = {
+    {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
+    {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
+    {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+};
+
+const LeadByte* lead_byte(unsigned char c) {
+    for (const LeadByte& lead : lead_bytes)
+        if (c >= lead.lead_first && c <= lead.lead_last) return &lead;
+    return nullptr;
+}
+
+// A UTF-8 character is one key; a byte that begins none (Latin-1, a lone
+// continuation byte, a broken or overlong form) is delivered as itself.
+DecodedKey decode_character(std::string_view pending, bool delay_expired, const LeadByte& lead) {
+    const unsigned char first = static_cast<unsigned char>(pending[0]);
+    for (std::size_t i = 1; i < lead.length; ++i) {
+        if (i == pending.size()) return delay_expired ? single_byte(Decoded::none, first) : wait_for_more();
+        const unsigned char c = static_cast<unsigned char>(pending[i]);
+        const bool fits = i == 1 ? c >= lead.second_first && c <= lead.second_last : c >= 0x80 && c <= 0xBF;
+        if (!fits) return single_byte(Decoded::none, first);
+    }
+    return result(Decoded::character, lead.length);
+}
+
 }  // namespace
 
 int escape_delay_ms(const char* value) {
@@ -546,6 +581,7 @@ DecodedKey decode_key(std::string_view pending, bool delay_expired, bool erase_i
     const unsigned char first = static_cast<unsigned char>(pending[0]);
     if (first == 0) return pc_key(ext(3), 1);  // Ctrl-Space: the PC's Null key
     if (erase_is_del && (first == 8 || first == 127)) return single_byte(Decoded::key, first == 8 ? 127 : 8);
+    if (const LeadByte* lead = lead_byte(first)) return decode_character(pending, delay_expired, *lead);
     if (first != escape) return single_byte(Decoded::none, first);
     // The terminal's own key strings settle what the tables leave open.
     if (const EntryKey* key = entry_key_at(pending, entry)) return entry_key(*key);

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,12 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr unsigned char extended_prefix_byte = 0xFF;
+
 struct KeyboardState {
     bool looked_at_input = false;  // fd 0, its erase character and ESCDELAY have been looked at
     bool from_terminal = false;    // fd 0 is a terminal: its bytes go through the decoder
     bool erase_is_del = false;     // the terminal's erase character is 127: 8 and 127 swap
     int escape_delay = default_escape_delay_ms;
-    bool ended = false;            // end of input or a read error: every later read gives -1
+    bool ended = false;            // end of input or a read error: every later read gives key_end_of_input
     std::string pending;           // bytes read but not yet decoded
     unsigned char queued[2] = {};  // the decoded key, handed out one byte per read
     int queued_length = 0;
@@ -52,7 +55,7 @@ enum class Arrival { byte, timeout, end, resized };
 void look_at_input() {
     if (keyboard.looked_at_input) return;
     keyboard.looked_at_input = true;
-    keyboard.from_terminal = isatty(0) != 0;
+    keyboard.from_terminal = isatty(0) != 0 || errno == EIO;  // EIO: a terminal that has hung up
     termios modes{};
     keyboard.erase_is_del = keyboard.from_terminal && tcgetattr(0, &modes) == 0 && modes.c_cc[VERASE] == 127;
     keyboard.escape_delay = escape_delay_ms(std::getenv("ESCDELAY"));
@@ -118,10 +121,11 @@ Arrival read_input_byte(int wait_ms, unsigned char& byte) {
     }
 }
 
-// A byte as the callers take it: a signed 8-bit value, so 255 reads as -1.
-int widened(unsigned char byte) { return static_cast<signed char>(byte); }
+// A byte as the callers take it: 255 cannot be part of a key sequence, so it
+// comes as an answer of its own.
+int key_of_byte(unsigned char byte) { return byte == extended_prefix_byte ? key_prefix_byte : byte; }
 
-int next_queued() { return widened(keyboard.queued[keyboard.queued_next++]); }
+int next_queued() { return keyboard.queued[keyboard.queued_next++]; }
 
 // Takes the key's bytes out of the input.
 void consume(std::size_t count) {
@@ -131,6 +135,7 @@ void consume(std::size_t count) {
 
 int deliver(const DecodedKey& key) {
     consume(key.consumed);
+    if (key.length == 1 && key.bytes[0] == extended_prefix_byte) return key_prefix_byte;
     keyboard.queued[0] = key.bytes[0];
     keyboard.queued[1] = key.bytes[1];
     keyboard.queued_length = key.length;
@@ -138,19 +143,35 @@ int deliver(const DecodedKey& key) {
     return next_queued();
 }
 
+// A reply to the keyboard questions split by a slow link is still on its way
+// after the escape delay: while an answer is awaited, a sequence that begins as
+// a reply has this long before its bytes count as keys.
+constexpr int reply_window_ms = 1000;
+
+bool reply_begun() { return keyboard.pending.compare(0, 3, "\033[?") == 0; }
+
 int remaining_delay_ms() {
-    return remaining_ms(keyboard.last_byte + std::chrono::milliseconds(keyboard.escape_delay));
+    int window = keyboard.escape_delay;
+    if (reply_begun() && console_answer_outstanding()) window = std::max(window, reply_window_ms);
+    return remaining_ms(keyboard.last_byte + std::chrono::milliseconds(window));
+}
+
+// A terminal that goes away while the program holds it is a hang-up, whatever
+// tells the program first: the read's end, an error, or SIGHUP.
+void input_ends() {
+    if (keyboard.from_terminal) console_input_hung_up();
+    keyboard.ended = true;
 }
 
 // One byte, waiting without limit: 0, or what term_read_key answers for a
-// window change (key_resized) or the end of input (-1, for good).
+// window change (key_resized) or the end of input (for good).
 int wait_for_byte(unsigned char& byte) {
-    if (keyboard.ended) return -1;
+    if (keyboard.ended) return key_end_of_input;
     const Arrival arrival = read_input_byte(-1, byte);
     if (arrival == Arrival::resized) return key_resized;
     if (arrival != Arrival::byte) {
-        keyboard.ended = true;
-        return -1;
+        input_ends();
+        return key_end_of_input;
     }
     return 0;
 }
@@ -159,7 +180,6 @@ int wait_for_byte(unsigned char& byte) {
 // of the one before; bytes that have arrived already are always taken. The
 // terminal's replies are taken out of the input here, whenever they come.
 int read_from_terminal() {
-    console_ask_keyboard_questions();
     for (;;) {
         unsigned char byte = 0;
         if (keyboard.pending.empty()) {
@@ -176,7 +196,7 @@ int read_from_terminal() {
                     keyboard.last_byte = Clock::now();
                     continue;
                 case Arrival::end:
-                    keyboard.ended = true;
+                    input_ends();
                     continue;
                 case Arrival::resized:
                     // The bytes of the sequence so far stay pending: the key is
@@ -192,9 +212,9 @@ int read_from_terminal() {
             console_terminal_replied(key.reply);
             continue;
         }
-        if (key.kind == Decoded::no_pc_code) {
+        if (key.kind == Decoded::no_pc_code || key.kind == Decoded::character) {
             consume(key.consumed);
-            return key_no_pc_code;
+            return key.kind == Decoded::character ? key_character : key_no_pc_code;
         }
         return deliver(key);
     }
@@ -205,7 +225,7 @@ int read_stored_byte() {
     unsigned char byte = 0;
     if (const int answer = wait_for_byte(byte); answer != 0) return answer;
     keyboard.last_key_bytes.assign(1, char(byte));
-    return widened(byte);
+    return key_of_byte(byte);
 }
 
 }  // namespace
@@ -230,6 +250,8 @@ void term_wait_for_resize() {
 }
 
 std::string_view term_last_key_bytes() { return keyboard.last_key_bytes; }
+
+std::string_view keyboard_pending_input() { return keyboard.pending; }
 
 bool term_input_ended() {
     return keyboard.ended && keyboard.pending.empty() && keyboard.queued_next >= keyboard.queued_length;

@@ -71,10 +71,14 @@ void renderer_release();
 // `after`: bytes that go out behind the update, in the same write.
 void flush_console_output(bool at_end, std::string_view after = {});
 
+// ---- The keyboard (keyboard.cpp) ----------------------------------------------------------------
+// Bytes read from the terminal and not yet decoded (the start of a reply, say).
+std::string_view keyboard_pending_input();
+
 // ---- The console (console.cpp) ----------------------------------------------------------------
-// Before the first wait for a key: the questions that choose the keyboard
-// protocol go out with the next flush, ahead of what it draws.
-void console_ask_keyboard_questions();
+// An answer to the keyboard questions is still awaited: the device attributes,
+// which every terminal answers last, have not come.
+bool console_answer_outstanding();
 // The key decoder took a reply of the terminal out of the input: the answers to
 // those questions choose the keyboard protocol.
 void console_terminal_replied(TerminalReply reply);

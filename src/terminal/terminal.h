@@ -83,15 +83,26 @@ void term_text_written();
 void term_set_output_fd(int fd);
 
 // ---- Keyboard and console ------------------------------------------------------------
-// A byte as a signed 8-bit value widened, or -1 at end of input (sticky), or
-// key_resized, or key_no_pc_code.
+// A byte (0 to 254: 0 and a scan code for an extended key), or one of the
+// answers below. Every answer but a byte is outside every byte's value.
 int term_read_key();
+// No key will ever come again: every later read gives it too. On a terminal it
+// comes only before the console is taken: while the program holds the terminal,
+// a terminal that has gone away is a hang-up, and the program leaves as SIGHUP
+// makes it.
+constexpr int key_end_of_input = -1;
 // term_read_key's answer when the screen must be laid out again or repainted
 // (the window changed size, or the program was continued): outside every key.
 constexpr int key_resized = 256;
 // term_read_key's answer for a key combination that the PC keyboard has no code
 // for (Ctrl with a semicolon, Super with anything ...): never some other key.
 constexpr int key_no_pc_code = 257;
+// The byte 255 arrived (ÿ in Latin-1): a key sequence cannot hold it, since it
+// is the key file's extended-key prefix.
+constexpr int key_prefix_byte = 258;
+// A character of more than one byte (UTF-8): one key, its bytes in
+// term_last_key_bytes().
+constexpr int key_character = 259;
 // Set by the window-change signal, and by anyone who wants the next key wait
 // to answer key_resized; a wait for a key is interrupted by the signal at once.
 extern volatile sig_atomic_t screen_resize_pending;
@@ -103,13 +114,20 @@ void term_wait_for_resize();
 // The bytes the terminal sent for the key that term_read_key handed out last
 // (both bytes of an extended key come from them).
 std::string_view term_last_key_bytes();
-bool term_input_ended();  // term_read_key has given -1: no key will ever come again
+bool term_input_ended();  // term_read_key has given key_end_of_input: no key will ever come again
 // Takes the terminal on fd 0, when it is one: raw modes, application cursor and
 // keypad mode, Alt as ESC. Started in the background, it first waits stopped until
 // the program is in the foreground. False, with the terminal as it was, when the
 // terminal does not take the raw modes.
 bool console_begin();
 void console_end();  // gives it back: the key modes off, exactly the saved modes
+// The terminal went away while the program held it (a read gave nothing, an
+// error or a hang-up): the program leaves as SIGHUP makes it, keeping a changed
+// session. Nothing happens when the program does not hold the terminal.
+void console_input_hung_up();
+// Leaves as a hang-up does (the changed session kept, the terminal given back),
+// then writes `notice` and the kept file's name and ends with `status`.
+[[noreturn]] void console_leave_as_hang_up(int status, const char* notice);
 // Gives the terminal back at once from the bytes prepared beforehand, as a
 // signal that ends the program does: for an end that can allocate nothing.
 void console_abandon();
@@ -152,6 +170,7 @@ enum class Decoded {
     none,        // no key: the first byte is delivered as itself
     no_pc_code,  // a whole key (`consumed` bytes) that the PC keyboard has no code for
     dropped,     // `consumed` bytes that are no key: a reply of the terminal, a key let go
+    character,   // a character of more than one byte (UTF-8): the first `consumed` input bytes
 };
 
 // The replies that matter to the keyboard protocol.

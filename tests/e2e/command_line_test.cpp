@@ -55,6 +55,44 @@ TEST(KeyTester, EachKeyGivesOneLineWithItsNameAndBytes) {
     EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
 }
 
+// Blanks of any length between words count as one.
+std::string words_of(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += c;
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// At 80 columns the lines break between words, and every key that no
+// sequence can hold says why: the Null key can, the byte 255 cannot, a
+// character shows itself and its bytes.
+TEST(KeyTester, LinesBreakBetweenWords) {
+    Options o = with_option("--keys");
+    o.columns = 80;
+    Session s(o);
+    ASSERT_TRUE(s.start()) << s.failure();
+    ASSERT_TRUE(s.wait_for_text(tester_ready)) << s.screen_dump();
+    s.press("Ctrl-Space");
+    s.type("\xff");
+    s.type("\xc3\xa9");
+    s.press("Ctrl-C");
+    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+    std::string shown;
+    for (int row = 1; row < 24; ++row) shown += s.row_text(row) + " ";
+    EXPECT_EQ(words_of(shown),
+              words_of(R"(Null "\377\003" sent "\000" )"
+                       R"(- "" sent "\377" *** The byte 255 cannot be part of a key sequence: the key file )"
+                       R"(takes it for the extended-key prefix )"
+                       "\xc3\xa9" R"( "\303\251" sent "\303\251" *** You are not allowed to start a definition )"
+                       R"(with a character, since that would make that character unavailable. )"
+                       R"(Ctrl-C "\003" sent "\003" *** You cannot include your interrupt character.)"))
+        << s.screen_dump();
+    for (int row = 1; row < 24; ++row) EXPECT_LE(s.row_text(row).size(), 79u) << s.screen_dump();
+}
+
 TEST(KeyTester, EveryWayOutGivesTheTerminalBack) {
     const struct {
         const char* title;

@@ -95,7 +95,7 @@ TEST(Console, KeysAsTheTerminalSendsThem) {
                  "Alt-F12", "Shift-F3", "Up", "PgDn"});
     s.type("\033\033[11~");  // rxvt's Alt-F1
     s.type("\033[200~");     // no key: its bytes as they came
-    const std::vector<int> expected = {0, 59, 27, 0, 45, 3, 13, 8, 0, 115, 0, 3, 0, -116, 0, 86,
+    const std::vector<int> expected = {0, 59, 27, 0, 45, 3, 13, 8, 0, 115, 0, 3, 0, 140, 0, 86,
                                        0, 72, 0, 81, 0, 104, 27, '[', '2', '0', '0', '~'};
     ASSERT_TRUE(s.wait_for([&] { return logged_at_least(s, expected.size()); })) << s.screen_dump();
     EXPECT_EQ(logged(s), expected);
@@ -111,8 +111,9 @@ TEST(Console, StandardInputFromAFile) {
     ASSERT_TRUE(s.start()) << s.failure();
     ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
     EXPECT_EQ(s.exit_code(), 0);
-    // As stored, 255 as -1, nothing decoded, and the end reported again and again.
-    EXPECT_EQ(logged(s), (std::vector<int>{'A', 13, -1, 26, -56, 27, '[', 'A', 0, -1, -1, -1}));
+    // As stored, 255 as no byte a sequence can hold (258), nothing decoded, and the end
+    // reported again and again.
+    EXPECT_EQ(logged(s), (std::vector<int>{'A', 13, 258, 26, 200, 27, '[', 'A', 0, -1, -1, -1}));
     EXPECT_TRUE(s.termios_restored());
 }
 

@@ -406,7 +406,13 @@ void Session::answer_terminal() {
             answer = options.answers == Answers::nothing ? "" : kitty ? "\033[?62;c" : "\033[?64;1;2;6;22c";
             questions_read_ = a + attributes_query.size();
         }
-        if (!answer.empty() && write(master_, answer.data(), answer.size()) < 0) break;
+        // A slow link: the answer's second part comes later.
+        const std::size_t first_part = options.answer_gap_ms > 0 && answer.size() > 5 ? 5 : answer.size();
+        if (!answer.empty() && write(master_, answer.data(), first_part) < 0) break;
+        if (first_part < answer.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.answer_gap_ms));
+            if (write(master_, answer.data() + first_part, answer.size() - first_part) < 0) break;
+        }
     }
     // A question cut in two by a read is found whole next time.
     questions_read_ = std::max(questions_read_, output_.size() - std::min<std::size_t>(output_.size(), 3));
@@ -431,6 +437,12 @@ void Session::pump(int wait_ms) {
         timeout = 0;
     }
     reap(false);
+}
+
+void Session::hang_up() {
+    pump(0);
+    if (master_ >= 0) close(master_);
+    master_ = -1;
 }
 
 void Session::reap(bool wait) {

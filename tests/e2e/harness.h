@@ -61,6 +61,7 @@ struct Options {
     std::optional<std::string> stdin_bytes;       // standard input from a file holding these bytes
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;  // more; nullopt unsets
     Answers answers = Answers::nothing;           // the terminal's replies to the program's questions
+    int answer_gap_ms = 0;                        // > 0: the device attributes answer comes in two parts, this far apart
 };
 
 struct Position {
@@ -109,6 +110,8 @@ public:
     void press(std::string_view name);
     void press_all(std::initializer_list<std::string_view> names);
     void send_signal(int signal_number) const;
+    // The terminal goes away, as when its window is closed: the master side is closed.
+    void hang_up();
     // Resizes the terminal as a window manager would: the emulator takes the new
     // size, and the kernel sends the window-change signal to the program.
     void resize(int rows, int columns);

@@ -127,6 +127,17 @@ TEST(SavedSession, ALoneExtendedKeyPrefixTakesNoKeyAway) {
     EXPECT_NE(s.stderr_text().find("(1): [first]: the keys end in \\377"), std::string::npos) << s.stderr_text();
 }
 
+// What a key file line took away stays away after the operation's removal.
+TEST(SavedSession, BindingsALoneKeyFileLineTookAwayStayAwayAfterItsRemoval) {
+    Session s;
+    s.write_file("vux/vux.key", "[first] = \"\\033\" = \"Esc\"\n");  // takes Esc Esc from [exit]
+    ASSERT_TRUE(start_at_first_prompt(s)) << s.failure() << s.screen_dump();
+    command(s, "-first");
+    EXPECT_EQ(window_row_of(s, "[first]"), "[first]                                 [last]       F4");
+    EXPECT_EQ(window_row_of(s, "[exit]"), "[exit]                                  [interrupt]  Ctrl-C");
+    expect_next_start_shows(quit_and_keep(s, {"first", "exit"}));
+}
+
 TEST(SavedSession, TerminalStringsNeverTouchAKeyBinding) {
     const std::string f1_line = "[widen]      F1                         [extend]     F2";
     {  // through the dialogue: F1, and its name F1 taken as the default

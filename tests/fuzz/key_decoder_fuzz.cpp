@@ -3,7 +3,8 @@
 // The bytes are taken in as the keyboard reader takes them: while the decoder
 // says a sequence may still become a key, the next byte either arrives within
 // the escape delay or the delay runs out first, as the input chooses. Every
-// input byte must come out, in order, either as part of one key or as itself.
+// input byte must come out, in order, either as part of one key (a UTF-8
+// character among them) or as itself.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -41,6 +42,21 @@ void check_key(const Run& run, const std::string& pending, const DecodedKey& key
     if (key.kind == Decoded::none) {
         // No key: the byte itself, alone.
         FUZZ_CHECK(key.consumed == 1 && key.length == 1 && key.bytes[0] == first, where());
+        return;
+    }
+    if (key.kind == Decoded::character) {
+        // A UTF-8 character of two to four bytes, never an overlong form, a
+        // surrogate or beyond U+10FFFF.
+        const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+        FUZZ_CHECK(first >= 0xC2 && first <= 0xF4 && key.consumed == length && key.length == 0, where());
+        char32_t code = first & (0x7F >> length);
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(pending[i]);
+            FUZZ_CHECK((c & 0xC0) == 0x80, where());
+            code = (code << 6) | (c & 0x3F);
+        }
+        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        FUZZ_CHECK(code >= smallest[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF), where());
         return;
     }
     if (key.kind == Decoded::dropped || key.kind == Decoded::no_pc_code) {

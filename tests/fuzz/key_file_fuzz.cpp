@@ -51,7 +51,25 @@ void check_stored_definition(int index, std::string_view input) {
     FUZZ_CHECK(d.code != code_interrupt && d.code != code_suspend, where());
     const auto first = static_cast<unsigned char>(d.keys->front());
     FUZZ_CHECK(first < 0x20 || first > 0x7E, where());
-    for (char byte : *d.keys) FUZZ_CHECK(!is_interrupt_character(static_cast<unsigned char>(byte)), where());
+    // Key by key: the scan code of an extended key (Null's 3) is no Ctrl-C.
+    for (std::size_t at = 0; at < d.keys->size(); ++at) {
+        if (static_cast<unsigned char>((*d.keys)[at]) == 0xFF && at + 1 < d.keys->size()) ++at;
+        else FUZZ_CHECK(!is_interrupt_character(static_cast<unsigned char>((*d.keys)[at])), where());
+    }
+}
+
+// Whether `a`'s whole keys begin `b`: a prefix byte cut off from its scan code
+// at the end of `a` is a key of its own, not the beginning of an extended key.
+bool is_key_prefix(const std::string& a, const std::string& b) {
+    if (!is_prefix(a, b)) return false;
+    std::size_t at = 0;
+    std::size_t last = 0;
+    while (at < a.size()) {
+        last = at;
+        at += static_cast<unsigned char>(a[at]) == 0xFF && at + 1 < a.size() ? 2 : 1;
+    }
+    const bool ends_alone = !a.empty() && static_cast<unsigned char>(a[last]) == 0xFF && last + 1 == a.size();
+    return !ends_alone || a.size() == b.size();
 }
 
 // No key sequence bound to an operation is a prefix of another one.
@@ -62,7 +80,7 @@ void check_prefix_free(std::string_view input) {
         for (int j = i + 1; j < definition_count; ++j) {
             const KeyDefinition& b = definitions[std::size_t(j)];
             if (b.code <= 0 || !has_keys(b)) continue;
-            FUZZ_CHECK(!is_prefix(*a.keys, *b.keys) && !is_prefix(*b.keys, *a.keys),
+            FUZZ_CHECK(!is_key_prefix(*a.keys, *b.keys) && !is_key_prefix(*b.keys, *a.keys),
                        describe(i) + "\n" + describe(j) + "\ninput: " + fuzz::printable(input));
         }
     }

@@ -111,7 +111,6 @@ void make_sandbox() {
 // Everything one run leaves behind is put back as a fresh process has it.
 void reset_program_state() {
     reset_binding_tables();
-    reset_key_name_state();
     term_reset_for_tests();
     reset_keyboard();
     reset_messages_file();

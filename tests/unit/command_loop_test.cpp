@@ -25,7 +25,6 @@ protected:
     CommandLoop() { fresh_tables(); }
     ~CommandLoop() override {
         reset_binding_tables();
-        reset_key_name_state();
         find_terminal_strings();
         term_init_sent = false;
     }
@@ -33,7 +32,6 @@ protected:
     // The built-in table, listed in the window as at start-up.
     void fresh_tables() {
         reset_binding_tables();
-        reset_key_name_state();
         find_terminal_strings();
         term_init_sent = false;
         layout.window_height = int16_t(set_up_window(layout.last_column));

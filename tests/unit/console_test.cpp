@@ -107,22 +107,41 @@ TEST_F(TerminalInput, RawModesWhileRunningAndExactlyTheOldOnesAfter) {
     EXPECT_TRUE(same_modes(modes(), before));
 }
 
-TEST_F(TerminalInput, KeysTypedAheadAreNotLost) {
-    send("ab");  // typed before the start, still in the line editor's buffer
+// The answers still on their way are taken at the end, and nothing after them:
+// keys typed ahead while the program ends go to the shell. An answer begun
+// before the end is finished there.
+TEST_F(TerminalInput, KeysTypedAheadAreNotLostAndAnswersAreTakenAtTheEnd) {
+    for (const std::string answer : {"\033[?0u\033[?62;22c", "\033[?62;22c"}) {
+        SCOPED_TRACE(answer.substr(1));
+        reset_keyboard();
+        send("ab");  // typed before the start, still in the line editor's buffer
+        console_begin();
+        EXPECT_EQ(read_keys(2), (Keys{'a', 'b'}));
+        send(answer + "xy");  // typed ahead while the program ends: the shell gets them
+        pollfd arrived{0, POLLIN, 0};
+        ASSERT_EQ(poll(&arrived, 1, 1000), 1);
+        console_end();
+        EXPECT_EQ(drain(0), "xy");
+    }
+    reset_keyboard();
     console_begin();
-    EXPECT_EQ(read_keys(2), (Keys{'a', 'b'}));
-    send("xy");  // typed ahead while the program ends: the shell gets them
-    pollfd arrived{0, POLLIN, 0};
-    ASSERT_EQ(poll(&arrived, 1, 1000), 1);
+    send("k\033[?62");
+    EXPECT_EQ(term_read_key(), 'k');
+    send(";22cz");
     console_end();
-    EXPECT_EQ(drain(0), "xy");
+    EXPECT_EQ(drain(0), "z");
 }
 
 TEST_F(TerminalInput, KeysArriveDecodedAndCtrlCIsData) {
     console_begin();
     send(std::string("\033OP\r\x03\xc8\xff" "a\033[1;5D\033x\0", 17));
-    EXPECT_EQ(read_keys(13), (Keys{0, 59, 13, 3, -56, -1, 'a', 0, 115, 0, 45, 0, 3}));
-    EXPECT_FALSE(term_input_ended());  // 255 reads as -1 but input goes on
+    EXPECT_EQ(read_keys(13), (Keys{0, 59, 13, 3, 200, key_prefix_byte, 'a', 0, 115, 0, 45, 0, 3}));
+    EXPECT_FALSE(term_input_ended());  // 255 is no end of input
+    send("\xc3\xa9\xe2\x82\xac" "b");  // é and €: one key each
+    EXPECT_EQ(read_keys(3), (Keys{key_character, key_character, 'b'}));
+    send("\xe2\x82\xac");
+    EXPECT_EQ(term_read_key(), key_character);
+    EXPECT_EQ(term_last_key_bytes(), "\xe2\x82\xac");
 }
 
 TEST_F(TerminalInput, EscapeDelayRunsFromTheLastByte) {
@@ -138,7 +157,7 @@ TEST_F(TerminalInput, EscapeDelayRunsFromTheLastByte) {
         }
         send("\033");
     });
-    EXPECT_EQ(read_keys(2), (Keys{0, static_cast<signed char>(141)}));  // Ctrl-Up, as a signed byte
+    EXPECT_EQ(read_keys(2), (Keys{0, 141}));  // Ctrl-Up
     const Clock::time_point lone_escape = Clock::now();
     EXPECT_EQ(term_read_key(), 27);
     EXPECT_GE(Clock::now() - lone_escape, std::chrono::milliseconds(900));
@@ -165,7 +184,7 @@ TEST_F(TerminalInput, WindowChangeInterruptsTheWaitAndSplitsNoKey) {
     EXPECT_EQ(term_read_key(), key_resized);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
     send("\033[1");
-    EXPECT_EQ(read_keys(3), (Keys{key_resized, 0, static_cast<signed char>(141)}));  // Ctrl-Up
+    EXPECT_EQ(read_keys(3), (Keys{key_resized, 0, 141}));  // Ctrl-Up
     other.join();
 
     send("\033OPk");
@@ -187,14 +206,26 @@ TEST_F(TerminalInput, BackspaceFollowsTheEraseCharacter) {
     }
 }
 
-TEST_F(TerminalInput, HangupEndsInputForGood) {
+// Holds a terminal of its own, which then goes away, and reads a key.
+void read_after_the_terminal_went() {
+    int own_master = -1;
+    int own_slave = -1;
+    if (openpty(&own_master, &own_slave, nullptr, nullptr, nullptr) != 0) _exit(1);
+    dup2(own_slave, 0);
+    reset_keyboard();
     console_begin();
-    send("k");
-    EXPECT_EQ(term_read_key(), 'k');
-    EXPECT_FALSE(term_input_ended());
+    close(own_master);
+    term_read_key();
+    _exit(0);
+}
+
+// A terminal that goes away while the program holds it is a hang-up: the
+// program leaves as SIGHUP makes it. Not held, it is the end of input, for good.
+TEST_F(TerminalInput, TerminalGoneIsAHangupWhileHeldAndEndOfInputOtherwise) {
+    EXPECT_EXIT(read_after_the_terminal_went(), ::testing::ExitedWithCode(128 + SIGHUP), "");
     close(master);  // the terminal goes away
     master = -1;
-    EXPECT_EQ(read_keys(3), (Keys{-1, -1, -1}));
+    EXPECT_EQ(read_keys(3), (Keys{key_end_of_input, key_end_of_input, key_end_of_input}));
     EXPECT_TRUE(term_input_ended());
 }
 
@@ -210,9 +241,9 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKeyWithinTheKeyModes) {
     });
     EXPECT_EQ(term_read_key(), 'k');
     typist.join();
-    // Application cursor and keypad mode, Alt as ESC, before the first screen,
-    // and the keyboard questions with the first wait for a key.
-    EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036;1039s\033[?1036h\033[?1039hdrawn\033[?u\033[c");
+    // Application cursor and keypad mode, Alt as ESC (the user's setting saved
+    // first) and the keyboard questions, in the first write, before the first screen.
+    EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036;1039s\033[?1036h\033[?1039h\033[?u\033[cdrawn");
     // A key typed ahead is taken without waiting: the screen goes out once, later.
     console_output_control("more");
     send("j");
@@ -293,7 +324,7 @@ TEST_F(StoredInput, FileBytesAsStoredAndEndIsSticky) {
     lseek(fd, 0, SEEK_SET);
     dup2(fd, 0);
     console_begin();  // changes nothing on a file
-    EXPECT_EQ(read_keys(7), (Keys{'A', 13, 26, 0, -56, -1, 27}));
+    EXPECT_EQ(read_keys(7), (Keys{'A', 13, 26, 0, 200, key_prefix_byte, 27}));
     EXPECT_FALSE(term_input_ended());
     EXPECT_EQ(read_keys(3), (Keys{'[', 'A', -1}));
     EXPECT_TRUE(term_input_ended());

@@ -21,8 +21,6 @@ namespace {
 constexpr const char* keys_refusal =
     "*** That key sequence is too long to be saved: at most 256 bytes, named in at most 256 "
     "characters.";
-constexpr const char* answer_refusal =
-    "*** That representation is too long to be saved: at most 256 characters.";
 
 // Keys in PC form: n times the Up key (0, 72), whose name "^" is one character.
 std::string up_keys(int n) {
@@ -41,13 +39,11 @@ class DialogueLimits : public ::testing::Test {
   protected:
     DialogueLimits() {
         reset_binding_tables();
-        reset_key_name_state();
         layout.window_height = 15;
         place_window(0);
     }
     ~DialogueLimits() override {
         reset_binding_tables();
-        reset_key_name_state();
     }
 
     std::string message_line() { return screen.rows_text(16, screen.rows - 1); }
@@ -94,10 +90,15 @@ TEST_F(DialogueLimits, TerminalStringTooLongToSaveIsCapturedAgain) {
     EXPECT_NE(message_line().find(keys_refusal), std::string::npos) << message_line();
 }
 
-TEST_F(DialogueLimits, RepresentationTooLongToSaveIsAskedAgain) {
-    screen.type(std::string(257, 'r') + "\r" + "bold\r");
+// Typing stops at what the key file holds: the bell rings for each key past
+// it, and Ctrl-U clears what was typed.
+TEST_F(DialogueLimits, RepresentationStopsAtWhatTheFileHolds) {
+    screen.type(std::string(300, 'r') + "\r");
+    EXPECT_EQ(get_representation("Esc [ 1 m", "\x1b[1m", code_term_init), std::string(256, 'r'));
+    EXPECT_GT(screen.bells(), 0);
+    EXPECT_EQ(message_line().find("***"), std::string::npos) << message_line();
+    screen.type("xyz\x15" "bold\r");
     EXPECT_EQ(get_representation("Esc [ 1 m", "\x1b[1m", code_term_init), "bold");
-    EXPECT_NE(message_line().find(answer_refusal), std::string::npos) << message_line();
 }
 
 // What the dialogue takes at its limits is saved and read back as it was.

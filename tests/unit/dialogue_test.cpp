@@ -2,6 +2,7 @@
 // and the representation asked for the terminal strings.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -26,13 +27,11 @@ class Dialogue : public ::testing::Test {
 protected:
     Dialogue() {
         reset_binding_tables();
-        reset_key_name_state();
         layout.window_height = 15;
         place_window(0);
     }
     ~Dialogue() override {
         reset_binding_tables();
-        reset_key_name_state();
     }
 
     // The message line as one text, wrapped rows joined again.
@@ -78,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"QuoteLaterIsAKey", "\x1b\"\r", "\x1b\"", "Esc \""},
         CaptureCase{"EndOfInputEndsUnquoted", "\x18\x00\x3b"s, "\x18\xff\x3b", "Ctrl-X F1"},
         CaptureCase{"EndOfInputEndsQuoted", "'\x1b\r", "\x1b\r", "Esc Return"},
-        CaptureCase{"BarePrefixAtTheEnd", "\x1b\x00"s, "\x1b\xff", "Esc"}),
+        CaptureCase{"BarePrefixAtTheEnd", "\x1b\x00"s, "\x1b", "Esc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Dialogue, CaptureEchoesEachNameWithABlank) {
@@ -88,6 +87,18 @@ TEST_F(Dialogue, CaptureEchoesEachNameWithABlank) {
     EXPECT_EQ(captured.representation, "Return F1");
     EXPECT_EQ(screen.row(16), "Press new key(s) for [newline] (New line, or decrease indent)");
     EXPECT_EQ(screen.cells(17, 0, 14), "\" Return F1 \" ");
+}
+
+// A long capture wraps between names, never inside one.
+TEST_F(Dialogue, CaptureBreaksRowsBetweenNames) {
+    std::string typed;
+    for (int i = 0; i < 40; ++i) typed += "\x00\x3f\x00\x47"s;  // F5 Home
+    screen.type(typed + "\r");
+    capture_key_sequence(operation("[widen]"));
+    for (int row = 17; row <= 21; ++row) {
+        std::istringstream names(screen.row(row));
+        for (std::string name; names >> name;) EXPECT_TRUE(name == "F5" || name == "Home") << screen.row(row);
+    }
 }
 
 // ---- Checks and repetition -----------------------------------------------------------------
@@ -114,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"ExtendedKey", "\xff\x3b", nullptr},
                       CheckCase{"PrintableFirst", "ab", printable_refusal},
                       CheckCase{"InterruptLater", "\x1b\x03", interrupt_refusal},
-                      CheckCase{"NullKeyCarriesByte3", "\xff\x03", interrupt_refusal}),
+                      CheckCase{"NullKeyIsNoInterrupt", "\xff\x03", nullptr},
+                      CheckCase{"InterruptAfterNull", "\xff\x03\x03", interrupt_refusal}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RepeatCase {

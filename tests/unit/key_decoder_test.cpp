@@ -33,6 +33,8 @@ Bytes decode_all(std::string_view input, bool erase_is_del = false) {
         }
         if (d.kind == Decoded::no_pc_code) out.push_back(no_pc_code);
         for (int i = 0; i < d.length; ++i) out.push_back(d.bytes[i]);
+        if (d.kind == Decoded::character)
+            for (std::size_t i = 0; i < d.consumed; ++i) out.push_back(static_cast<unsigned char>(input[i]));
         input.remove_prefix(d.consumed);
     }
     return out;
@@ -286,6 +288,33 @@ TEST(KeyDecoder, OtherBytesAsTheyCome) {
     EXPECT_EQ(a.consumed, 1u);
 }
 
+// A UTF-8 character is one key; what is no character (a lone continuation byte,
+// a form cut short, an overlong form, a surrogate, beyond U+10FFFF, Latin-1)
+// goes byte by byte.
+TEST(KeyDecoder, Utf8CharactersAreOneKey) {
+    const std::pair<std::string, std::size_t> characters[] = {
+        {"\xc3\xa9", 2}, {"\xe2\x82\xac", 3}, {"\xf0\x9f\x98\x80", 4}, {"\xc3\xa9x", 2},
+        {"\xef\xbf\xbf", 3}, {"\xf4\x8f\xbf\xbf", 4},
+    };
+    for (const auto& [input, length] : characters) {
+        const DecodedKey d = decode_key(input, false, false);
+        EXPECT_EQ(d.kind, Decoded::character) << printable(input);
+        EXPECT_EQ(d.consumed, length) << printable(input);
+    }
+    const std::string bytes[] = {"\xa9", "\xc3x", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
+                                 "\xf4\x90\x80\x80", "\xf5\x80", "\xe9t\xe9"};
+    for (const std::string& input : bytes) {
+        const DecodedKey d = decode_key(input, false, false);
+        EXPECT_EQ(d.kind, Decoded::none) << printable(input);
+        EXPECT_EQ(d.consumed, 1u) << printable(input);
+    }
+    // Cut short: waited for within the delay, then the lead byte alone.
+    for (const std::string input : {"\xc3", "\xe2\x82", "\xf0\x9f\x98"}) {
+        EXPECT_EQ(decode_key(input, false, false).kind, Decoded::partial) << printable(input);
+        EXPECT_EQ(decode_key(input, true, false).kind, Decoded::none) << printable(input);
+    }
+}
+
 TEST(KeyDecoder, BackspaceSwapsWhenTheEraseCharacterIs127) {
     EXPECT_EQ(decode_all("\x7f\x08x", true), (Bytes{8, 127, 'x'}));
     EXPECT_EQ(decode_all("\x7f\x08x", false), (Bytes{127, 8, 'x'}));
@@ -454,12 +483,13 @@ TEST(KeyDecoder, RepliesAreTakenOutOfTheInput) {
         {"\033[?1u\033[?1u\033[?62;c\033[?62;c\033[27u", {27}},  // answered twice
         {"\033\033[?0u", {27}},                                  // Esc, then the reply
         {"\033[1;5R\033[1;2R", {0, 96, 0, 86}},                   // xterm's Ctrl-F3, Shift-F3
-        {"\033[?1;2", {}},                                       // cut short by the delay
-        {"\033[?1;2\033[A", {0, 72}},                            // broken off by a key
-        // Too long for a reply: what goes past the limit is typed text.
-        {"\033[?" + std::string(70, '1') + "c", {'1', '1', '1', '1', '1', '1', '1', '1', '1', 'c'}},
+        {"\033[?1;2", {27, '[', '?', '1', ';', '2'}},            // cut short: keys after all
+        {"\033[?1;2\033[A", {27, '[', '?', '1', ';', '2', 0, 72}},  // broken off by a key
     };
     for (const auto& [input, bytes] : interleaved) EXPECT_EQ(decode_all(input), bytes) << printable(input);
+    // Too long for a reply: typed text.
+    const std::string too_long = "\033[?" + std::string(70, '1') + "c";
+    EXPECT_EQ(decode_all(too_long), Bytes(too_long.begin(), too_long.end()));
 }
 
 // ---- The terminals' own descriptions of their keys ---------------------------------
@@ -643,7 +673,7 @@ TEST(KeyDecoder, RandomInputLosesAndInventsNothing) {
                 ASSERT_EQ(again.length, d.length) << printable(input);
                 ASSERT_EQ(again.bytes[0], d.bytes[0]) << printable(input);
                 ASSERT_EQ(again.bytes[1], d.bytes[1]) << printable(input);
-                ASSERT_TRUE(used.size() == 1 || used[0] == '\033') << printable(input);
+                ASSERT_TRUE(used.size() == 1 || used[0] == '\033' || d.kind == Decoded::character) << printable(input);
             }
             pending.erase(0, d.consumed);
         }

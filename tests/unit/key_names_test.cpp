@@ -18,11 +18,12 @@ TEST(KeyName, PlainBytes) {
         {9, "Tab"},      {10, "Linefeed"},    {13, "Return"},    {27, "Esc"},
         {0x1C, "Ctrl-\\"}, {0x1F, "Ctrl-_"},  {32, "Space"},     {33, "!"},
         {59, ";"},       {126, "~"},          {127, "Ctrl-Backsp"}, {128, "\\200"},
-        {0xE9, "\\351"}, {254, "\\376"},      {0x100 + 'a', "a"},  // only the low 8 bits count
+        {0xE9, "\\351"}, {254, "\\376"},      {255, "\\377"},  // a prefix with no scan code
     };
-    reset_key_name_state();
-    for (const NameCase& c : cases) EXPECT_STREQ(key_name(c.byte), c.name) << c.byte;
+    for (const NameCase& c : cases) EXPECT_STREQ(key_name(std::string(1, char(c.byte))), c.name) << c.byte;
 }
+
+std::string extended(int code) { return std::string{char(0xFF), char(code)}; }
 
 TEST(KeyName, ScanCodesAfterThePrefix) {
     const NameCase cases[] = {
@@ -51,28 +52,14 @@ TEST(KeyName, ScanCodesAfterThePrefix) {
         {164, "Alt-Pad/"},  {165, "Alt-Tab"},  {166, "Alt-PadEnter"}, {167, "Ext-\\247"},
         {255, "Ext-\\377"}, {0, "Ext-\\000"},
     };
-    reset_key_name_state();
-    for (const NameCase& c : cases) {
-        EXPECT_STREQ(key_name(0xFF), "");
-        EXPECT_STREQ(key_name(c.byte), c.name) << c.byte;
-    }
+    for (const NameCase& c : cases) EXPECT_STREQ(key_name(extended(c.byte)), c.name) << c.byte;
 }
 
 TEST(KeyName, ExactlyOneHundredFortyThreeExtendedNames) {
-    reset_key_name_state();
     int named = 0;
-    for (int code = 0; code < 256; ++code) {
-        key_name(0xFF);
-        if (std::string(key_name(code)).rfind("Ext-", 0) != 0) ++named;
-    }
+    for (int code = 0; code < 256; ++code)
+        if (std::string(key_name(extended(code))).rfind("Ext-", 0) != 0) ++named;
     EXPECT_EQ(named, 143);
-}
-
-TEST(KeyName, PrefixPendingLastsOneCall) {
-    reset_key_name_state();
-    EXPECT_STREQ(key_name(255), "");
-    EXPECT_STREQ(key_name(59), "F1");
-    EXPECT_STREQ(key_name(59), ";");
 }
 
 struct RepresentationCase {
@@ -89,23 +76,51 @@ TEST(SequenceRepresentation, NamesJoinedBySpaces) {
         {"ab", "a b"},
         {"a ", "a Space"},
         {interrupt_character, "Ctrl-C"},
+        {"\xff\x03\x03", "Null Ctrl-C"},  // the scan code 3 is no Ctrl-C
+        {"\xff\xff\xff", "Ext-\\377 \\377"},  // a prefix with nothing after it stands alone
+        {"a\xff", "a \\377"},
+        {"\xc3\xa9", "\\303 \\251"},  // a UTF-8 character: its bytes, in ASCII
         {"", ""},
     };
-    for (const RepresentationCase& c : cases) {
-        reset_key_name_state();
-        EXPECT_EQ(sequence_representation(c.keys), c.representation);
+    for (const RepresentationCase& c : cases) EXPECT_EQ(sequence_representation(c.keys), c.representation);
+}
+
+// Every check goes key by key: a scan code is never taken for a byte.
+TEST(WholeKeys, ChecksTakeScanCodesWithTheirPrefix) {
+    struct Case {
+        std::string keys;
+        bool interrupt, character_first;
+    };
+    const Case cases[] = {
+        {"\x03", true, false},         {"\xff\x03", false, false},   {"\x1b\xff\x03", false, false},
+        {"\xff\x03\x03", true, false}, {"a", false, true},         {"\xff" "a", false, false},
+        {"\xff\xff\x03", true, false}, {"\xff", false, false},   {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(holds_interrupt_key(c.keys), c.interrupt) << sequence_representation(c.keys);
+        EXPECT_EQ(starts_with_character(c.keys), c.character_first) << sequence_representation(c.keys);
     }
 }
 
-TEST(SequenceRepresentation, TrailingPrefixLeavesASpaceAndThePrefixPending) {
-    reset_key_name_state();
-    EXPECT_EQ(std::string(sequence_representation("a\xff")), "a ");
-    EXPECT_STREQ(key_name(59), "F1");
+TEST(WholeKeys, PrefixRuleComparesWholeKeys) {
+    struct Case {
+        std::string a, b;
+        bool clash;
+    };
+    const Case cases[] = {
+        {"\x1b", "\x1b\x1b", true},      {"\xff\x3b", "\xff\x3b\x1b", true},
+        {"\xff\x3b", "\xff\x3c", false}, {"\x1b\xff", "\x1b\xff\x3b", false},  // a lone prefix is no F1
+        {"\xff\x03", "\x03", false},     {"abc", "abc", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(keys_clash(c.a, c.b), c.clash) << sequence_representation(c.a);
+        EXPECT_EQ(keys_clash(c.b, c.a), c.clash);
+    }
 }
 
 TEST(RawKeys, TranslationAndInterruptCharacter) {
     EXPECT_EQ(translate_raw_key(0), 0xFF);
-    for (int v : {13, 27, -1, -56, 59}) EXPECT_EQ(translate_raw_key(v), v);
+    for (int v : {13, 27, -1, 200, 59}) EXPECT_EQ(translate_raw_key(v), v);
     EXPECT_TRUE(is_interrupt_character(3));
     EXPECT_TRUE(is_interrupt_character(0x103));
     EXPECT_FALSE(is_interrupt_character(4));

@@ -145,10 +145,10 @@ TEST_F(MessageLine, PauseWaitsForTheSpaceBar) {
     window_at_top();
     fill_rows(7);
     screen.sent();
-    screen.type("ab\x00\x3b "sv);  // a, b, and F1 (prefix and scan code) ring; the space goes on
+    screen.type("ab\x00\x3b "sv);  // a, b, and F1 (one key) ring; the space goes on
     next_message_row();
     EXPECT_EQ(screen.keys_read(), 5);  // the pause took every key up to the space
-    EXPECT_EQ(screen.bells(), 4);
+    EXPECT_EQ(screen.bells(), 3);
     EXPECT_EQ(screen.row(23), "");  // the prompt is gone
     EXPECT_EQ(screen.row(16), "line 2");
     EXPECT_EQ(screen.row(21), "line 7");
@@ -287,7 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BackspaceOnEmptyLineRings", "\bx\r", "x", 1},
         // F1 rings once; its scan code 59 (';') types nothing, nor does Left's 75 ('K').
         LineCase{"ExtendedKeysRingOnceAndTypeNothing", std::string("a\x00\x3b\x00Kb\r", 7), "ab", 2},
-        LineCase{"ControlAndHighBytesRing", "a\x7f\x1b\xe9\x01\r", "a", 4},
+        LineCase{"ControlAndHighBytesRing", "a\x7f\x1b\xe9\x01\xff\r", "a", 5},
+        LineCase{"CtrlUClears", "ab\x15" "cd\r", "cd", 0},
+        LineCase{"CtrlUOnEmptyLineRings", "\x15x\r", "x", 1},
         LineCase{"LinefeedEnds", "ab\ncd", "ab", 0},
         LineCase{"EndOfInputEnds", "abc", "abc", 0},
         LineCase{"NothingAtAll", "", "", 0}),

@@ -245,14 +245,12 @@ class SaveProperty : public ::testing::Test {
 
     ~SaveProperty() override {
         reset_binding_tables();
-        reset_key_name_state();
         find_terminal_strings();
     }
 
     // Start-up as the program does it, up to a drawn window.
     void start_with(const std::string& key_file) {
         reset_binding_tables();
-        reset_key_name_state();
         file_locations.key_file_path = key_file;
         read_key_definitions();
         find_terminal_strings();

@@ -233,12 +233,6 @@ bool same_file(const std::string& a, const std::string& b) {
     return x && y && x->device == y->device && x->inode == y->inode;
 }
 
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return path.substr(0, slash == 0 ? 1 : slash);
-}
-
 mode_t new_file_mode() {
     const mode_t mask = umask(0);
     umask(mask);

@@ -294,6 +294,12 @@ void give_back_in_handler(bool send_leave_string, bool awaits_answers = true) {
 
 }  // namespace
 
+std::string directory_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
 void sync_directory(const char* directory) {
     const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -314,13 +320,6 @@ struct ErrnoKept {
     int saved = errno;
     ~ErrnoKept() { errno = saved; }
 };
-
-// The directory of a path as the handlers need it: "." for a bare name.
-std::string directory_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    return std::string(path.substr(0, slash == 0 ? 1 : slash));
-}
 
 // The text goes to `path` whole or not at all: written and synced under a
 // temporary name that nothing else may hold (a link planted there is not
@@ -364,15 +363,31 @@ void report_session_not_kept(int error) {
     write_bytes(2, "\n");
 }
 
+// Leaves as an ending signal does: the temporary file goes, a changed session
+// is kept when `keep` asks for it (before anything goes to the terminal, which
+// may take no more bytes), the terminal is given back, and then `notice`, when
+// there is one, says where the session went.
+[[noreturn]] void leave(bool keep, int status, const char* notice) {
+    if (console.remove_file) unlink(console.removed_file);
+    const int error = keep ? keep_session() : 0;
+    give_back_in_handler(true);
+    console.hold = released;
+    if (notice != nullptr) {
+        write_bytes(2, notice);
+        if (keep && console.keep_session && error == 0) {
+            write_bytes(2, "; the changed session is kept in ");
+            write_bytes(2, console.kept_path);
+        }
+        write_bytes(2, ".\n");
+    }
+    report_session_not_kept(error);
+    _exit(status);
+}
+
 // A hang-up or SIGTERM is no choice of the user's: what the session changed is
 // kept. Other signals end the program as they always did.
 void on_ending_signal(int signal_number) {
-    if (console.remove_file) unlink(console.removed_file);
-    // Kept before anything goes to the terminal, which may take no more bytes.
-    const int error = signal_number == SIGHUP || signal_number == SIGTERM ? keep_session() : 0;
-    give_back_in_handler(true);
-    report_session_not_kept(error);
-    _exit(128 + signal_number);
+    leave(signal_number == SIGHUP || signal_number == SIGTERM, 128 + signal_number, nullptr);
 }
 
 void on_stop_signal(int) {
@@ -531,18 +546,7 @@ void console_input_hung_up() {
 
 void console_leave_as_hang_up(int status, const char* notice) {
     const SignalsBlocked blocked;
-    if (console.remove_file) unlink(console.removed_file);
-    const int error = keep_session();
-    give_back_in_handler(true);
-    console.hold = released;
-    write_bytes(2, notice);
-    if (console.keep_session && error == 0) {
-        write_bytes(2, "; the changed session is kept in ");
-        write_bytes(2, console.kept_path);
-    }
-    write_bytes(2, ".\n");
-    report_session_not_kept(error);
-    _exit(status);
+    leave(true, status, notice);
 }
 
 // The protocol's switch goes out at once and in the same breath as the handlers

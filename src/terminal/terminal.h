@@ -158,6 +158,8 @@ int console_create_temporary_file(char* path_template);
 int console_write_file_whole(const char* path, const char* temporary, std::string_view text);
 // Makes the entries of a directory (a rename in it) last; safe in a signal handler.
 void sync_directory(const char* directory);
+// The directory a file's path names: "." for a bare name.
+std::string directory_of(std::string_view path);
 
 // ---- Key decoder -------------------------------------------------------------------
 // Turns what a terminal sends for function, cursor and editing keys, for keys

@@ -344,8 +344,8 @@ bool saved_in_start_directory() { return private_key_file_path.find('/') == std:
 
 // ---- Telling the user at "quit" ---------------------------------------------------------
 
-// A notice that must be read before the screen goes: the pause follows when
-// someone at a terminal can end it.
+// A notice that must be read before the screen goes: the pause follows (it
+// waits only when someone at a terminal can end it).
 struct QuitNotices {
     bool shown = false;
 };
@@ -357,7 +357,7 @@ void show_quit_notice(const std::string& text) {
 }
 
 void pause_for_quit_notices() {
-    if (quit_notices.shown && term_started() && isatty(STDIN_FILENO) == 1) wait_for_space();
+    if (quit_notices.shown && term_started()) wait_for_space();
     quit_notices = {};
 }
 
@@ -390,7 +390,7 @@ constexpr const char* changed_question =
 // Nobody can answer when the keys come from a file or a pipe: the other
 // program's file stays.
 bool overwrite_confirmed() {
-    if (!term_started() || isatty(STDIN_FILENO) != 1) {
+    if (!term_started() || !pauses_wait) {
         show_quit_notice("*** vux.key was changed by another program since it was read; "
                          "it is left as it is, since nobody can be asked.");
         return false;

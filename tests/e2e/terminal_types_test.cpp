@@ -422,6 +422,31 @@ INSTANTIATE_TEST_SUITE_P(Entries, TerminalTypes, ::testing::ValuesIn(cases()), [
     return name;
 });
 
+// A terminal that cannot move the cursor is refused before anything is sent to
+// it; without TERM the program runs on the ANSI set to the end.
+TEST(TerminalTypes, DumbIsRefusedAndNoTermRunsTheWholeProgram) {
+    {
+        Options options = e2e::screen_of(24, 80);
+        options.environment.push_back({"TERM", "dumb"});
+        Session s(options);
+        ASSERT_TRUE(s.start()) << s.failure();
+        ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+        EXPECT_EQ(s.exit_status(), 1);
+        EXPECT_EQ(s.stderr_text(), "*** The terminal (TERM=dumb) cannot move the cursor\n");
+        EXPECT_EQ(s.output(), "");
+    }
+    Options options = e2e::screen_of(24, 80);
+    options.environment.push_back({"TERM", std::nullopt});
+    Session s(options);
+    ASSERT_TRUE(e2e::start_at_first_prompt(s)) << s.failure() << s.screen_dump();
+    e2e::command(s, "-widen");
+    e2e::command(s, "quit");
+    e2e::continue_if_paused(s);
+    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_NE(s.read_file("vux/vux.key").value_or("").find("[ignore]"), std::string::npos);
+}
+
 // ---- Keys and attributes ------------------------------------------------------------------
 
 // What key capture makes of bytes that only the entry settles.

@@ -45,6 +45,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = vuxkeys ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', expected $version"
 field Depends | grep -q libc6 || fail "Depends does not name libc6: '$(field Depends)'"
+field Depends | grep -q libtinfo6 || fail "Depends does not name libtinfo6: '$(field Depends)'"
 dpkg-deb -c "$deb" | awk '{ print $6 }' > "$work/contents"
 for file in ./usr/bin/vuxkeys ./usr/share/vuxkeys/vux.msg ./usr/share/man/man1/vuxkeys.1.gz \
             ./usr/share/man/man5/vux.key.5.gz ./usr/share/doc/vuxkeys/copyright; do

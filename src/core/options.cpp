@@ -66,16 +66,7 @@ ParsedOption parse_option(std::string_view argument) {
 // or full standard output) is said on standard error: a script must not take
 // a cut listing for a whole one.
 bool write_standard_output(std::string_view text) {
-    int error = 0;
-    while (!text.empty()) {
-        const ssize_t written = write(1, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            error = written < 0 ? errno : EIO;
-            break;
-        }
-        text.remove_prefix(std::size_t(written));
-    }
+    const int error = write_all(1, text);
     if (error == 0) return true;
     put_formatted_str(stderr, "*** Can't write to standard output: %s\n", std::strerror(error));
     return false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vux {
 
@@ -45,6 +46,15 @@ extern StringBuffer key_buffer;             // command lines and captured key se
 extern StringBuffer answer_buffer;          // representations typed by the user
 extern StringBuffer representation_buffer;  // representations built from key names
 void init_string_buffers();                 // key, answer, representation, in that order
+
+// ---- Writing -----------------------------------------------------------------
+constexpr int no_time_limit = -1;
+// Writes every byte, going on after a partial write, an interrupted call or a
+// descriptor that is not ready; a write that takes nothing is an error. Gives up
+// with ETIMEDOUT once `limit_ms` (when not no_time_limit) has passed while the
+// descriptor would not take more. 0 when all went, else the error. Safe in a
+// signal handler. `write_calls`, when given, counts the write(2) calls.
+int write_all(int fd, std::string_view bytes, int limit_ms = no_time_limit, int* write_calls = nullptr);
 
 // ---- File location ----------------------------------------------------------
 // The home directory stands in for the start drive: the private directory is

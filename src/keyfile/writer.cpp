@@ -260,18 +260,6 @@ struct Replacement {
     int error = 0;
 };
 
-// 0 when every byte went out, otherwise the error.
-int write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        done += std::size_t(n);
-    }
-    return 0;
-}
-
 // Writes, syncs and closes the text in a temporary file beside the target
 // (the rename stays within one file system), then renames it over the
 // target; nothing asks the user anything in between, so the temporary file

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/files.h"
 #include "terminal/capabilities.h"
 #include "terminal/screen_copy.h"
 #include "terminal/terminal.h"
@@ -152,20 +153,7 @@ int set_modes_drained(const termios& modes) {
 
 // A terminal left non-blocking by another program takes the bytes once it has
 // room again; one that has gone away takes nothing more. True when all went.
-bool write_bytes(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd output{fd, POLLOUT, 0};
-            if (poll(&output, 1, -1) < 0 && errno != EINTR) return false;
-            continue;
-        }
-        if (n <= 0) return false;
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
+bool write_bytes(int fd, std::string_view bytes) { return write_all(fd, bytes) == 0; }
 
 // The stop signal is let through while the modes are changed: a process that
 // has lost the foreground is stopped by the terminal until the shell gives it

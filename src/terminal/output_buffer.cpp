@@ -1,13 +1,13 @@
 // The console output buffer: what the renderer decides, the terminal strings and
 // the mode switches are collected here and go out with one write(2) per flush,
 // so that one screen update reaches the terminal at once.
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "files/files.h"
 #include "terminal/screen_copy.h"
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
@@ -27,33 +27,14 @@ ConsoleOutput terminal_output;
 
 // A terminal left non-blocking by another program refuses output for a while:
 // wait until it takes some again.
-void wait_until_writable(int fd) {
-    pollfd output{fd, POLLOUT, 0};
-    while (poll(&output, 1, -1) < 0 && errno == EINTR) {
-    }
-}
-
-// Writes everything, going on after a partial write, an interrupted call or a
-// terminal that is not ready. Any other error loses the bytes: what the
-// terminal shows is unknown then, and the next flush that works repaints it.
-void write_all(int fd, const std::string& bytes) {
-    const char* next = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, next, left);
-        ++terminal_output.write_calls;
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                wait_until_writable(fd);
-                continue;
-            }
-            renderer_forget();
-            return;
-        }
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
+// Any error but a partial write, an interrupted call or a terminal that is not
+// ready loses the bytes: what the terminal shows is unknown then, and the next
+// flush that works repaints it.
+void send_all(int fd, const std::string& bytes) {
+    int calls = 0;
+    const int error = write_all(fd, bytes, no_time_limit, &calls);
+    terminal_output.write_calls += static_cast<std::uint64_t>(calls);
+    if (error != 0) renderer_forget();
 }
 
 void reserve() {
@@ -67,7 +48,7 @@ void flush_console_output(bool at_end, std::string_view after) {
     reserve();
     render(terminal_output.bytes, at_end);
     terminal_output.bytes.append(after);
-    write_all(terminal_output.fd, terminal_output.bytes);
+    send_all(terminal_output.fd, terminal_output.bytes);
     terminal_output.bytes.clear();
 }
 

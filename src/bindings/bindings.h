@@ -11,6 +11,8 @@
 
 namespace vux {
 
+struct Key;  // a whole key as the keyboard gives it
+
 // ---- Operation codes ----------------------------------------------------------
 constexpr int16_t code_term_init = -1;
 constexpr int16_t code_term_done = -2;
@@ -51,7 +53,9 @@ void reset_binding_tables();
 int count_builtin_definitions();
 
 Operation* find_operation(std::string_view name);
-void mark_operation_listed(int16_t code, const char* name);
+// The operation with the code has a line in the bindings window, and goes by the
+// name the line shows.
+void mark_operation_listed_as(int16_t code, const char* name);
 KeyDefinition* last_definition_with_code(int16_t code);
 // The definitions whose strings the terminal is sent, as found after the key
 // file was read (find_terminal_strings); nullptr for none.
@@ -126,22 +130,16 @@ bool holds_interrupt_key(std::string_view keys);
 bool starts_with_character(std::string_view keys);
 
 // ---- Key names and representations ------------------------------------------------
-int translate_raw_key(int value);  // 0 becomes the extended-key prefix
-const char* key_name(std::string_view key);  // one whole key; valid until the next call
-const char* sequence_representation(std::string_view keys);  // in the representation buffer
+std::string key_name(std::string_view key);  // one whole key
+std::string sequence_representation(std::string_view keys);
 bool is_interrupt_character(int byte);
 // The keys end in an extended-key prefix whose scan code is missing: as a
 // binding it would be a prefix of every extended key.
 bool ends_in_lone_prefix(std::string_view keys);
 
-// A key as the keyboard gives it, whole. `key` is term_read_key's answer, with
-// an extended key as extended_key_prefix; `bytes` is the key as a sequence holds
-// it (one byte, or the prefix and the scan code), or the bytes of a character of
-// more than one byte; empty for the other answers.
-struct TypedKey {
-    int key = -1;
-    std::string bytes;
-};
-TypedKey read_typed_key();
+// A key as a key sequence holds it: its byte, the extended-key prefix and its
+// scan code, or the bytes of a character of more than one byte; empty for what
+// no sequence can hold (no PC code, the byte 255, a resize, the end of input).
+std::string sequence_form(const Key& key);
 
 }  // namespace vux

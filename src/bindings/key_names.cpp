@@ -3,7 +3,6 @@
 #include <initializer_list>
 
 #include "bindings/bindings.h"
-#include "files/files.h"
 #include "terminal/terminal.h"
 
 namespace vux {
@@ -76,31 +75,27 @@ constexpr FixedName fixed_names[] = {
     {27, "Esc"},      {32, "Space"}, {127, "Ctrl-Backsp"},
 };
 
-char formatted_name[16];  // shared by the formatted and one-character names
-
-const char* byte_name(int b) {
-    for (const FixedName& f : fixed_names)
-        if (f.byte == b) return f.name;
-    if (b < 32) {
-        std::snprintf(formatted_name, sizeof formatted_name, "Ctrl-%c", b + 64);
-    } else if (b < 127) {
-        formatted_name[0] = char(b);
-        formatted_name[1] = 0;
-    } else {
-        std::snprintf(formatted_name, sizeof formatted_name, "\\%03o", b);
-    }
-    return formatted_name;
+// A byte as a backslash and three octal digits.
+std::string octal(int b) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "\\%03o", b & 0xFF);
+    return digits;
 }
 
-const char* scan_code_name(int code) {
+std::string byte_name(int b) {
+    for (const FixedName& f : fixed_names)
+        if (f.byte == b) return f.name;
+    if (b < 32) return std::string("Ctrl-") + char(b + 64);
+    if (b < 127) return std::string(1, char(b));
+    return octal(b);
+}
+
+std::string scan_code_name(int code) {
     if (code < extended_name_count && extended_key_names[code] != nullptr) return extended_key_names[code];
-    std::snprintf(formatted_name, sizeof formatted_name, "Ext-\\%03o", code);
-    return formatted_name;
+    return "Ext-" + octal(code);
 }
 
 }  // namespace
-
-int translate_raw_key(int value) { return value == 0 ? extended_key_prefix : value; }
 
 std::size_t whole_key_length(std::string_view keys, std::size_t at) {
     const bool extended = static_cast<unsigned char>(keys[at]) == extended_key_prefix && at + 1 < keys.size();
@@ -125,19 +120,19 @@ bool starts_with_character(std::string_view keys) {
     return first >= 32 && first <= 126;
 }
 
-const char* key_name(std::string_view key) {
+std::string key_name(std::string_view key) {
     if (key.empty()) return "";
     if (is_extended_key(key)) return scan_code_name(static_cast<unsigned char>(key[1]));
     return byte_name(static_cast<unsigned char>(key[0]));
 }
 
-const char* sequence_representation(std::string_view keys) {
-    buffer_reset(representation_buffer);
+std::string sequence_representation(std::string_view keys) {
+    std::string representation;
     for (const std::string_view key : WholeKeys{keys}) {
-        if (buffer_length(representation_buffer) > 0) buffer_put_char(representation_buffer, ' ');
-        buffer_put_string(representation_buffer, key_name(key));
+        if (!representation.empty()) representation += ' ';
+        representation += key_name(key);
     }
-    return buffer_finish(representation_buffer);
+    return representation;
 }
 
 bool is_interrupt_character(int byte) { return (byte & 0xFF) == interrupt_character[0]; }
@@ -148,23 +143,17 @@ bool ends_in_lone_prefix(std::string_view keys) {
     return last.size() == 1 && static_cast<unsigned char>(last[0]) == extended_key_prefix;
 }
 
-TypedKey read_typed_key() {
-    const int answer = term_read_key();
-    TypedKey typed{translate_raw_key(answer), {}};
-    if (answer == 0) {
-        // The scan code always follows its prefix, before any other answer; input
-        // that ends between them has no whole key left.
-        const int scan_code = term_read_key();
-        if (scan_code < 0 || scan_code > 255) return {key_end_of_input, {}};
-        // No key has the scan code 0, and a key file cannot hold its zero byte.
-        if (scan_code == 0) return {key_no_pc_code, {}};
-        typed.bytes = {char(extended_key_prefix), char(scan_code)};
-    } else if (answer >= 0 && answer < 256) {
-        typed.bytes.assign(1, char(answer));
-    } else if (answer == key_character) {
-        typed.bytes = term_last_key_bytes();
+std::string sequence_form(const Key& key) {
+    switch (key.kind) {
+        case KeyKind::byte: return std::string(1, char(key.code));
+        case KeyKind::extended: return {char(extended_key_prefix), char(key.code)};
+        case KeyKind::character: return key.bytes;
+        case KeyKind::no_pc_code:
+        case KeyKind::prefix_byte:
+        case KeyKind::resized:
+        case KeyKind::end_of_input: break;
     }
-    return typed;
+    return {};
 }
 
 }  // namespace vux

@@ -129,7 +129,7 @@ Operation* find_operation(std::string_view name) {
     return nullptr;
 }
 
-void mark_operation_listed(int16_t code, const char* name) {
+void mark_operation_listed_as(int16_t code, const char* name) {
     for (Operation& op : operations) {
         if (op.name == nullptr) break;
         if (op.code == code) {

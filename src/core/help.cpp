@@ -50,7 +50,7 @@ void show_page_2() {
             continue;
         }
         std::snprintf(message_buffer, message_buffer_size, help_page_2[i],
-                      sequence_representation(interrupt_character), "[interrupt]");
+                      sequence_representation(interrupt_character).c_str(), "[interrupt]");
         show_message(message_buffer, 0);
     }
 }

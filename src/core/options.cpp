@@ -274,13 +274,17 @@ struct TestedKey {
 
 std::optional<TestedKey> read_one_key() {
     for (;;) {
-        const TypedKey typed = read_typed_key();
-        if (typed.key == key_resized) continue;
-        if (typed.key == key_end_of_input) return std::nullopt;
-        TestedKey key{typed.bytes, std::string(term_last_key_bytes())};
-        key.character = typed.key == key_character;
-        if (typed.key == key_no_pc_code) key.refusal = no_pc_code_refusal;
-        if (typed.key == key_prefix_byte) key.refusal = prefix_byte_refusal;
+        const Key typed = term_read_key();
+        TestedKey key{sequence_form(typed), typed.bytes};
+        switch (typed.kind) {
+            case KeyKind::resized: continue;
+            case KeyKind::end_of_input: return std::nullopt;
+            case KeyKind::character: key.character = true; break;
+            case KeyKind::no_pc_code: key.refusal = no_pc_code_refusal; break;
+            case KeyKind::prefix_byte: key.refusal = prefix_byte_refusal; break;
+            case KeyKind::byte:
+            case KeyKind::extended: break;
+        }
         return key;
     }
 }
@@ -350,7 +354,6 @@ int test_keys() {
     // go to a file or a pipe.
     if (!isatty(1)) term_set_output_fd(0);
     install_signal_handlers();
-    init_string_buffers();
     if (!console_begin()) {
         put_text(stderr, "*** Cannot reach keyboard or screen\n");
         return 1;

@@ -18,7 +18,7 @@ constexpr int return_key = 13;
 constexpr int double_quote = 34;
 constexpr int single_quote = 39;
 
-bool opens_quoting(int key) { return key == double_quote || key == single_quote; }
+bool opens_quoting(const Key& key) { return is_byte_key(key, double_quote) || is_byte_key(key, single_quote); }
 
 // The name on the screen is followed by one blank, so the next name stands
 // apart. A name that does not fit on the row starts the next one whole.
@@ -33,10 +33,10 @@ void echo_name(const char* name) {
 
 // The closing quote is no part of the sequence: its byte goes, and so do its
 // name and the blank before it.
-void drop_closing_quote(std::size_t name_length) {
-    --key_buffer.end;
-    representation_buffer.end -= name_length;
-    if (representation_buffer.end > representation_buffer.start) --representation_buffer.end;
+void drop_closing_quote(CapturedSequence& captured, std::size_t name_length) {
+    captured.keys.pop_back();
+    captured.representation.resize(captured.representation.size() - name_length);
+    if (!captured.representation.empty()) captured.representation.pop_back();
 }
 
 // What the capture has shown, so that it can be shown again after a resize.
@@ -52,13 +52,13 @@ void show_name(CaptureScreen& shown, const std::string& name) {
 
 // A character of more than one byte is kept as its bytes, each named as a key
 // of its own: representations in the key file are ASCII.
-void store_key(std::string_view bytes, std::string& last_name, CaptureScreen& shown) {
+void store_key(CapturedSequence& captured, std::string_view bytes, std::string& last_name, CaptureScreen& shown) {
     for (const std::string_view key : WholeKeys{bytes}) {
         last_name = key_name(key);
-        if (buffer_length(representation_buffer) > 0) buffer_put_char(representation_buffer, ' ');
-        buffer_put_string(representation_buffer, last_name.c_str());
+        if (!captured.representation.empty()) captured.representation += ' ';
+        captured.representation += last_name;
         show_name(shown, last_name);
-        for (const char byte : key) buffer_put_char(key_buffer, byte);
+        captured.keys += key;
     }
 }
 
@@ -90,6 +90,20 @@ void refuse_key(const CaptureScreen& shown, const char* refusal) {
     show_names(shown);
 }
 
+// Why the key cannot be part of the sequence; nullptr when it can.
+const char* capture_refusal(const Key& key, bool first_key) {
+    switch (key.kind) {
+        case KeyKind::no_pc_code: return no_pc_code_refusal;
+        case KeyKind::prefix_byte: return prefix_byte_refusal;
+        case KeyKind::character: return first_key ? character_first_refusal : nullptr;
+        case KeyKind::byte:
+        case KeyKind::extended:
+        case KeyKind::resized:
+        case KeyKind::end_of_input: break;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 // Return ends the sequence, unless the first key was a quote: then only that
@@ -101,47 +115,40 @@ CapturedSequence capture_key_sequence(const Operation& operation) {
     shown.prompt = message_buffer;
     begin_activity();
     show_prompt(shown);
-    buffer_reset(key_buffer);
-    buffer_reset(representation_buffer);
     // Keys typed while the message line paused would be taken by the pause.
     redraw.typing = true;
+    CapturedSequence captured;
     bool quoted = false;
     bool first_key = true;
     std::string quote_name;
     std::string last_name;
     for (;;) {
-        const TypedKey typed = read_typed_key();
-        const int key = typed.key;
-        if (key == key_end_of_input) break;
-        if (key == key_resized) {
+        const Key key = term_read_key();
+        if (key.kind == KeyKind::end_of_input) break;
+        if (key.kind == KeyKind::resized) {
             if (lay_out_again(true)) show_again(shown);
             continue;
         }
-        if (key == key_no_pc_code || key == key_prefix_byte || (key == key_character && first_key)) {
-            refuse_key(shown, key == key_no_pc_code    ? no_pc_code_refusal
-                              : key == key_prefix_byte ? prefix_byte_refusal
-                                                       : character_first_refusal);
+        if (const char* refusal = capture_refusal(key, first_key)) {
+            refuse_key(shown, refusal);
             continue;
         }
-        if (key == return_key && !quoted) break;
-        if (key == return_key && last_name == quote_name) {
-            drop_closing_quote(quote_name.size());
+        if (is_byte_key(key, return_key) && !quoted) break;
+        if (is_byte_key(key, return_key) && last_name == quote_name) {
+            drop_closing_quote(captured, quote_name.size());
             break;
         }
         if (first_key && opens_quoting(key)) {
             quoted = true;
-            quote_name = key_name(typed.bytes);
+            quote_name = key_name(sequence_form(key));
             show_name(shown, quote_name);
             last_name.clear();
         } else {
-            store_key(typed.bytes, last_name, shown);
+            store_key(captured, sequence_form(key), last_name, shown);
         }
         first_key = false;
     }
     redraw.typing = false;
-    CapturedSequence captured;
-    captured.keys = buffer_finish(key_buffer);
-    captured.representation = buffer_finish(representation_buffer);
     return captured;
 }
 

@@ -15,7 +15,7 @@ std::string ask_representation(const std::string& default_representation) {
     // its own size, not in the message buffer.
     const std::string hint = " [default " + default_representation + "] ";
     show_message(hint.c_str(), 0);
-    return read_line(answer_buffer, key_file_string_limit);
+    return read_line(key_file_string_limit);
 }
 
 namespace {

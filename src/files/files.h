@@ -1,5 +1,5 @@
-// Files and memory: allocation that never fails to its caller, growable string
-// buffers, and where the program finds and keeps its files.
+// Files and memory: allocation that never fails to its caller, and where the
+// program finds and keeps its files.
 #pragma once
 
 #include <cstddef>
@@ -22,30 +22,6 @@ void release(void* block);
 void release_if_present(void* block);
 char* duplicate_string(const char* text);
 char* duplicate_if_present(const char* text);  // nullptr for nullptr, without allocating
-
-// ---- Growable string buffer -----------------------------------------------
-constexpr std::size_t buffer_step = 100;  // first capacity, and each growth
-
-struct StringBuffer {
-    char* start = nullptr;  // the collected text begins here
-    char* end = nullptr;    // where the next byte goes
-    char* limit = nullptr;  // one past the last byte of the block
-};
-
-void buffer_init(StringBuffer& buffer);
-void buffer_release(StringBuffer& buffer);
-void buffer_reset(StringBuffer& buffer);
-void buffer_grow(StringBuffer& buffer);
-void buffer_put_char(StringBuffer& buffer, char byte);
-void buffer_put_string(StringBuffer& buffer, const char* text);
-const char* buffer_finish(StringBuffer& buffer);  // terminates; the text stays until the next reset
-inline std::size_t buffer_length(const StringBuffer& b) { return std::size_t(b.end - b.start); }
-inline std::size_t buffer_capacity(const StringBuffer& b) { return std::size_t(b.limit - b.start); }
-
-extern StringBuffer key_buffer;             // command lines and captured key sequences
-extern StringBuffer answer_buffer;          // representations typed by the user
-extern StringBuffer representation_buffer;  // representations built from key names
-void init_string_buffers();                 // key, answer, representation, in that order
 
 // ---- Writing -----------------------------------------------------------------
 constexpr int no_time_limit = -1;

@@ -146,18 +146,17 @@ PauseEnd pause_for_key(const char* prompt, PauseRow place, bool return_leaves) {
             term_sync(row, int(std::strlen(text)));
             show = false;
         }
-        // A whole key: the scan code of an extended key is no byte typed.
-        const int key = read_typed_key().key;
-        if (key == space_key) break;
-        if (key == key_end_of_input || (return_leaves && (key == 13 || key == 10))) {
+        const Key key = term_read_key();
+        if (is_byte_key(key, space_key)) break;
+        if (key.kind == KeyKind::end_of_input || (return_leaves && (is_byte_key(key, 13) || is_byte_key(key, 10)))) {
             end = return_leaves ? PauseEnd::leave : PauseEnd::space;
             break;
         }
-        if (key == key_resized && !laid_out) return PauseEnd::resized;
-        if (key == key_resized) {
+        if (key.kind == KeyKind::resized && !laid_out) return PauseEnd::resized;
+        if (key.kind == KeyKind::resized) {
             show = lay_out_again(false);
             if (show) row = pause_row(place);
-        } else if (key == repaint_key) {
+        } else if (is_byte_key(key, repaint_key)) {
             term_repaint();
         } else {
             term_bell();

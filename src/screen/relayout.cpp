@@ -56,11 +56,10 @@ VideoSize wait_until_large_enough(VideoSize size) {
         term_put_text(0, 0, 0, text);
         term_sync(0, std::min(length, size.columns - 1));
         for (;;) {
-            const TypedKey typed = read_typed_key();
-            const int key = typed.key;
-            if (key == key_resized) break;
-            if (is_interrupt_key(typed.bytes)) console_leave_as_hang_up(1, too_small_exit_notice);
-            if (key == key_end_of_input) {
+            const Key key = term_read_key();
+            if (key.kind == KeyKind::resized) break;
+            if (is_byte_key(key, interrupt_character[0])) console_leave_as_hang_up(1, too_small_exit_notice);
+            if (key.kind == KeyKind::end_of_input) {
                 term_wait_for_resize();  // no key will come, but the terminal may still grow
             } else {
                 term_bell();

@@ -58,9 +58,9 @@ extern bool pauses_wait;
 PauseEnd pause_for_key(const char* prompt, PauseRow place, bool return_leaves);
 // The pause on the last row that only the space bar ends: false for `resized`.
 bool wait_for_space();
-const char* ask(const char* prompt);     // the line, in the key buffer
+std::string ask(const char* prompt);
 // At most `limit` characters are taken; past it the bell rings.
-const char* read_line(StringBuffer& buffer, std::size_t limit = SIZE_MAX);
+std::string read_line(std::size_t limit = SIZE_MAX);
 void drop_banner(int rows);
 void prepare_prompt();
 void begin_activity();  // the next message starts what the user is asked now
@@ -77,7 +77,7 @@ struct RedrawState {
 };
 extern RedrawState redraw;
 
-// After a key wait has been answered key_resized. When the screen keeps its
+// After a key wait has been answered with a resize. When the screen keeps its
 // size it is only repainted, and false is returned. Otherwise (after waiting
 // while the terminal is too small) the screen is laid out as after the first
 // command: the window at row 0, and the message line holding the latest of

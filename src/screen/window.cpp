@@ -31,7 +31,7 @@ int set_up_window(int last_column) {
         line.name_length = int16_t(line.text.size());
         longest = std::max(longest, line.text.size());
         line.changed = true;
-        mark_operation_listed(code, name);
+        mark_operation_listed_as(code, name);
     }
     window.representation_column = int(longest) + 2;
     for (WindowLine& line : window.lines) line.text.resize(window.representation_column, ' ');

@@ -23,16 +23,24 @@ namespace {
 
 // ---- What the PC keyboard gives ------------------------------------------------------------
 
-// A key as the PC reports it: a byte (1 to 255), extended | scan code for the
-// byte 0 and a scan code, or no_code when the PC keyboard has no such key.
-constexpr int no_code = 0;
-constexpr int extended = 0x100;
-constexpr int ext(int scan_code) { return extended | scan_code; }
+// A key as the PC reports it: a byte (1 to 255), an extended key with its scan
+// code, or no_code when the PC keyboard has no such key. The tables write a
+// byte as its number.
+struct PcCode {
+    KeyKind kind = KeyKind::no_pc_code;
+    int code = 0;
+    constexpr PcCode() = default;
+    constexpr PcCode(int byte) : kind(KeyKind::byte), code(byte) {}
+    constexpr PcCode(KeyKind kind_, int code_) : kind(kind_), code(code_) {}
+    constexpr bool operator==(const PcCode&) const = default;
+};
+constexpr PcCode no_code{};
+constexpr PcCode ext(int scan_code) { return {KeyKind::extended, scan_code}; }
 
 // A key alone and with each modifier. Shift with no code of its own gives the
 // plain key, as on a PC; Ctrl or Alt with no code is no key at all.
 struct KeyCodes {
-    int plain, shift, ctrl, alt;
+    PcCode plain, shift, ctrl, alt;
 };
 
 // Modifiers as this decoder counts them: Shift, Alt, Ctrl, and `other` for the
@@ -43,7 +51,7 @@ constexpr int ctrl = 4;
 constexpr int other = 8;
 
 // The PC's order: Alt before Ctrl before Shift.
-int pc_code(const KeyCodes& key, int modifiers) {
+PcCode pc_code(const KeyCodes& key, int modifiers) {
     if (modifiers & other) return no_code;
     if (modifiers & alt) return key.alt;
     if (modifiers & ctrl) return key.ctrl;
@@ -108,14 +116,14 @@ constexpr std::string_view shifted = "!@#$%^&*()_+{}:\"~|<>?";
 constexpr std::pair<std::string_view, int> alt_runs[] = {
     {"qwertyuiop[]", 16}, {"asdfghjkl;'`", 30}, {"\\zxcvbnm,./", 43}, {"1234567890-=", 120}};
 
-constexpr int alt_code_of(char c) {
+constexpr PcCode alt_code_of(char c) {
     for (const auto& [run, first] : alt_runs)
         if (const std::size_t at = run.find(c); at != std::string_view::npos) return ext(first + int(at));
     return no_code;
 }
 
 // Ctrl with a key of the main block, on a PC: the control characters, and Null for Ctrl-2.
-constexpr int ctrl_code_of(char c) {
+constexpr PcCode ctrl_code_of(char c) {
     if (c >= 'a' && c <= 'z') return c - 'a' + 1;
     switch (c) {
         case '[': return 27;
@@ -431,22 +439,15 @@ DecodedKey result(Decoded kind, std::size_t consumed) {
 
 DecodedKey single_byte(Decoded kind, unsigned char byte) {
     DecodedKey d = result(kind, 1);
-    d.bytes[0] = byte;
-    d.length = 1;
+    d.code = byte;
     return d;
 }
 
-// A PC code as the bytes it arrives as.
-DecodedKey pc_key(int code, std::size_t consumed) {
+DecodedKey pc_key(PcCode code, std::size_t consumed) {
     if (code == no_code) return result(Decoded::no_pc_code, consumed);
     DecodedKey d = result(Decoded::key, consumed);
-    if (code & extended) {
-        d.bytes[1] = static_cast<unsigned char>(code);
-        d.length = 2;
-    } else {
-        d.bytes[0] = static_cast<unsigned char>(code);
-        d.length = 1;
-    }
+    d.key = code.kind;
+    d.code = code.code;
     return d;
 }
 
@@ -468,7 +469,7 @@ DecodedKey from_event(const KeyEvent& event, std::size_t length) {
 }
 
 // ESC and one more byte, within the escape delay: Alt with that key.
-int alt_with(unsigned char next) {
+PcCode alt_with(unsigned char next) {
     if (next == '\t') return ext(165);              // Alt-Tab (BACKTAB where the entry's kcbt says so)
     if (next == 8 || next == 127) return ext(14);   // either byte of the Backspace key: Alt-Backsp
     if (next == '\r') return ext(28);               // Alt-Return
@@ -503,7 +504,7 @@ DecodedKey decode_double_escape(std::string_view pending, bool delay_expired) {
     if (scan != Scan::complete) return escape_key();
     const KeyEvent event = interpret(s);
     if (event.meaning != Meaning::key) return escape_key();
-    const int code = pc_code(*event.key, event.modifiers | alt);
+    const PcCode code = pc_code(*event.key, event.modifiers | alt);
     return code != no_code ? pc_key(code, 1 + s.length) : escape_key();
 }
 
@@ -512,7 +513,7 @@ DecodedKey decode_escape(std::string_view pending, bool delay_expired) {
     const unsigned char next = static_cast<unsigned char>(pending[1]);
     if (next == '[' || next == 'O') return decode_control_sequence(pending, delay_expired);
     if (next == escape) return decode_double_escape(pending, delay_expired);
-    const int code = alt_with(next);
+    const PcCode code = alt_with(next);
     return code != no_code ? pc_key(code, 2) : escape_key();
 }
 
@@ -529,7 +530,7 @@ const EntryKey* entry_key_at(std::string_view pending, const EntryKeys& entry) {
 
 DecodedKey entry_key(const EntryKey& key) {
     if (key.code == 0) return result(Decoded::no_pc_code, key.bytes.size());
-    return pc_key(key.code >= entry_extended ? ext(key.code - entry_extended) : key.code, key.bytes.size());
+    return pc_key(ext(key.code), key.bytes.size());
 }
 
 // ---- Characters of more than one byte ----------------------------------------------------

@@ -31,13 +31,9 @@ struct KeyboardState {
     bool from_terminal = false;    // fd 0 is a terminal: its bytes go through the decoder
     bool erase_is_del = false;     // the terminal's erase character is 127: 8 and 127 swap
     int escape_delay = default_escape_delay_ms;
-    bool ended = false;            // end of input or a read error: every later read gives key_end_of_input
-    std::string pending;           // bytes read but not yet decoded
-    unsigned char queued[2] = {};  // the decoded key, handed out one byte per read
-    int queued_length = 0;
-    int queued_next = 0;
+    bool ended = false;            // end of input or a read error: every later read gives the end
+    std::string pending;           // bytes read but not yet a whole key
     Clock::time_point last_byte;   // the escape delay runs from here
-    std::string last_key_bytes;    // what arrived for the key handed out last
 };
 KeyboardState keyboard;
 
@@ -121,26 +117,30 @@ Arrival read_input_byte(int wait_ms, unsigned char& byte) {
     }
 }
 
-// A byte as the callers take it: 255 cannot be part of a key sequence, so it
-// comes as an answer of its own.
-int key_of_byte(unsigned char byte) { return byte == extended_prefix_byte ? key_prefix_byte : byte; }
+Key resized_key() { return {KeyKind::resized, 0, {}}; }
+Key end_key() { return {KeyKind::end_of_input, 0, {}}; }
 
-int next_queued() { return keyboard.queued[keyboard.queued_next++]; }
-
-// Takes the key's bytes out of the input.
-void consume(std::size_t count) {
-    keyboard.last_key_bytes = keyboard.pending.substr(0, count);
+// Takes the key's bytes out of the input: they arrive with it.
+Key take_key(KeyKind kind, int code, std::size_t count) {
+    Key key{kind, code, keyboard.pending.substr(0, count)};
     keyboard.pending.erase(0, count);
+    return key;
 }
 
-int deliver(const DecodedKey& key) {
-    consume(key.consumed);
-    if (key.length == 1 && key.bytes[0] == extended_prefix_byte) return key_prefix_byte;
-    keyboard.queued[0] = key.bytes[0];
-    keyboard.queued[1] = key.bytes[1];
-    keyboard.queued_length = key.length;
-    keyboard.queued_next = 0;
-    return next_queued();
+// A byte as the callers take it: 255 cannot be part of a key sequence, so it
+// comes as a kind of its own.
+Key byte_key(int byte, std::size_t count) {
+    return byte == extended_prefix_byte ? take_key(KeyKind::prefix_byte, 0, count) : take_key(KeyKind::byte, byte, count);
+}
+
+Key decoded_key(const DecodedKey& decoded) {
+    switch (decoded.kind) {
+        case Decoded::no_pc_code: return take_key(KeyKind::no_pc_code, 0, decoded.consumed);
+        case Decoded::character: return take_key(KeyKind::character, 0, decoded.consumed);
+        default: break;
+    }
+    if (decoded.key == KeyKind::byte) return byte_key(decoded.code, decoded.consumed);
+    return take_key(decoded.key, decoded.code, decoded.consumed);
 }
 
 // A reply to the keyboard questions split by a slow link is still on its way
@@ -163,37 +163,38 @@ void input_ends() {
     keyboard.ended = true;
 }
 
-// One byte, waiting without limit: 0, or what term_read_key answers for a
-// window change (key_resized) or the end of input (for good).
-int wait_for_byte(unsigned char& byte) {
-    if (keyboard.ended) return key_end_of_input;
+// One byte, waiting without limit, unless the screen must be laid out again
+// first; at the end of input no byte comes, for good.
+Arrival wait_for_byte(unsigned char& byte) {
+    if (keyboard.ended) return Arrival::end;
     const Arrival arrival = read_input_byte(-1, byte);
-    if (arrival == Arrival::resized) return key_resized;
-    if (arrival != Arrival::byte) {
-        input_ends();
-        return key_end_of_input;
-    }
-    return 0;
+    if (arrival == Arrival::end) input_ends();
+    return arrival;
+}
+
+void take_byte(unsigned char byte) {
+    keyboard.pending += static_cast<char>(byte);
+    keyboard.last_byte = Clock::now();
 }
 
 // Bytes of a sequence are waited for only while each comes within the escape delay
 // of the one before; bytes that have arrived already are always taken. The
 // terminal's replies are taken out of the input here, whenever they come.
-int read_from_terminal() {
+Key read_from_terminal() {
     for (;;) {
         unsigned char byte = 0;
         if (keyboard.pending.empty()) {
-            if (const int answer = wait_for_byte(byte); answer != 0) return answer;
-            keyboard.pending += static_cast<char>(byte);
-            keyboard.last_byte = Clock::now();
+            const Arrival arrival = wait_for_byte(byte);
+            if (arrival == Arrival::resized) return resized_key();
+            if (arrival != Arrival::byte) return end_key();
+            take_byte(byte);
             continue;
         }
         DecodedKey key = decode_key(keyboard.pending, keyboard.ended, keyboard.erase_is_del, terminal_entry_keys());
         if (key.kind == Decoded::partial) {
             switch (read_input_byte(remaining_delay_ms(), byte)) {
                 case Arrival::byte:
-                    keyboard.pending += static_cast<char>(byte);
-                    keyboard.last_byte = Clock::now();
+                    take_byte(byte);
                     continue;
                 case Arrival::end:
                     input_ends();
@@ -201,7 +202,7 @@ int read_from_terminal() {
                 case Arrival::resized:
                     // The bytes of the sequence so far stay pending: the key is
                     // decoded whole after the screen has been laid out again.
-                    return key_resized;
+                    return resized_key();
                 case Arrival::timeout:
                     key = decode_key(keyboard.pending, true, keyboard.erase_is_del, terminal_entry_keys());
                     break;
@@ -212,33 +213,38 @@ int read_from_terminal() {
             console_terminal_replied(key.reply);
             continue;
         }
-        if (key.kind == Decoded::no_pc_code || key.kind == Decoded::character) {
-            consume(key.consumed);
-            return key.kind == Decoded::character ? key_character : key_no_pc_code;
-        }
-        return deliver(key);
+        return decoded_key(key);
     }
 }
 
-// A file or a pipe holds the keys in PC form already: bytes as stored.
-int read_stored_byte() {
-    unsigned char byte = 0;
-    if (const int answer = wait_for_byte(byte); answer != 0) return answer;
-    keyboard.last_key_bytes.assign(1, char(byte));
-    return key_of_byte(byte);
+// A file or a pipe holds the keys in PC form already: bytes as stored, an
+// extended key as the byte 0 and its scan code. A resize between the two
+// leaves the 0 waiting, so that the key still comes whole.
+Key read_stored_key() {
+    for (;;) {
+        unsigned char byte = 0;
+        const Arrival arrival = wait_for_byte(byte);
+        if (arrival == Arrival::resized) return resized_key();
+        if (arrival != Arrival::byte) {
+            keyboard.pending.clear();  // a 0 whose scan code never came is no whole key
+            return end_key();
+        }
+        take_byte(byte);
+        if (keyboard.pending.size() == 1 && byte == 0) continue;
+        if (keyboard.pending.size() == 1) return byte_key(byte, 1);
+        // No key has the scan code 0, and a key file cannot hold its zero byte.
+        return take_key(byte == 0 ? KeyKind::no_pc_code : KeyKind::extended, byte, 2);
+    }
 }
 
 }  // namespace
 
-// The second byte of an extended key is always handed out before a resize,
-// so that no caller sees a key split by it.
-int term_read_key() {
-    if (keyboard.queued_next < keyboard.queued_length) return next_queued();
+Key term_read_key() {
     look_at_input();
-    const int key = screen_resize_pending ? key_resized
-                    : keyboard.from_terminal ? read_from_terminal()
-                                             : read_stored_byte();
-    if (key == key_resized) take_resize();
+    Key key = screen_resize_pending    ? resized_key()
+              : keyboard.from_terminal ? read_from_terminal()
+                                       : read_stored_key();
+    if (key.kind == KeyKind::resized) take_resize();
     return key;
 }
 
@@ -249,12 +255,10 @@ void term_wait_for_resize() {
     }
 }
 
-std::string_view term_last_key_bytes() { return keyboard.last_key_bytes; }
-
 std::string_view keyboard_pending_input() { return keyboard.pending; }
 
 bool term_input_ended() {
-    return keyboard.ended && keyboard.pending.empty() && keyboard.queued_next >= keyboard.queued_length;
+    return keyboard.ended && keyboard.pending.empty();
 }
 
 void request_relayout() {

@@ -83,38 +83,44 @@ void term_text_written();
 void term_set_output_fd(int fd);
 
 // ---- Keyboard and console ------------------------------------------------------------
-// A byte (0 to 254: 0 and a scan code for an extended key), or one of the
-// answers below. Every answer but a byte is outside every byte's value.
-int term_read_key();
-// No key will ever come again: every later read gives it too. On a terminal it
-// comes only before the console is taken: while the program holds the terminal,
-// a terminal that has gone away is a hang-up, and the program leaves as SIGHUP
-// makes it.
-constexpr int key_end_of_input = -1;
-// term_read_key's answer when the screen must be laid out again or repainted
-// (the window changed size, or the program was continued): outside every key.
-constexpr int key_resized = 256;
-// term_read_key's answer for a key combination that the PC keyboard has no code
-// for (Ctrl with a semicolon, Super with anything ...): never some other key.
-constexpr int key_no_pc_code = 257;
-// The byte 255 arrived (ÿ in Latin-1): a key sequence cannot hold it, since it
-// is the key file's extended-key prefix.
-constexpr int key_prefix_byte = 258;
-// A character of more than one byte (UTF-8): one key, its bytes in
-// term_last_key_bytes().
-constexpr int key_character = 259;
+// What one read of the keyboard gives.
+enum class KeyKind : unsigned char {
+    byte,          // `code` is the byte (1 to 254) the key gives
+    extended,      // `code` is the PC scan code of the key (the PC's byte 0 and that code)
+    character,     // a character of more than one byte: `bytes` holds its UTF-8
+    no_pc_code,    // a key combination the PC keyboard has no code for (Ctrl with a
+                   // semicolon, Super with anything ...): never some other key
+    prefix_byte,   // the byte 255 (ÿ in Latin-1): a key sequence cannot hold it, since
+                   // it is the key file's extended-key prefix
+    resized,       // no key: the screen must be laid out again or repainted (the
+                   // window changed size, or the program was continued)
+    end_of_input,  // no key will ever come again: every later read gives it too
+};
+
+// A whole key. `bytes` is what arrived for it: the terminal's sequence, or the
+// stored bytes of a file or a pipe; empty for a resize and the end of input.
+struct Key {
+    KeyKind kind = KeyKind::end_of_input;
+    int code = 0;
+    std::string bytes;
+};
+inline bool is_byte_key(const Key& key, int byte) { return key.kind == KeyKind::byte && key.code == byte; }
+
+// The next whole key. A resize never splits one: bytes of a key that has begun
+// stay waiting, and the key comes whole at the next read. The end of input
+// comes on a terminal only before the console is taken: while the program holds
+// the terminal, a terminal that has gone away is a hang-up, and the program
+// leaves as SIGHUP makes it.
+Key term_read_key();
 // Set by the window-change signal, and by anyone who wants the next key wait
-// to answer key_resized; a wait for a key is interrupted by the signal at once.
+// to answer a resize; a wait for a key is interrupted by the signal at once.
 extern volatile sig_atomic_t screen_resize_pending;
 void install_resize_handler();  // the window-change signal sets screen_resize_pending
 // Sets screen_resize_pending and wakes a key wait at once; safe in a signal handler.
 void request_relayout();
 // Waits, taking no key, until screen_resize_pending is set (when no key can come).
 void term_wait_for_resize();
-// The bytes the terminal sent for the key that term_read_key handed out last
-// (both bytes of an extended key come from them).
-std::string_view term_last_key_bytes();
-bool term_input_ended();  // term_read_key has given key_end_of_input: no key will ever come again
+bool term_input_ended();  // term_read_key has given the end of input: no key will ever come again
 // Takes the terminal on fd 0, when it is one: raw modes, application cursor and
 // keypad mode, Alt as ESC. Started in the background, it first waits stopped until
 // the program is in the foreground. False, with the terminal as it was, when the
@@ -164,7 +170,7 @@ std::string directory_of(std::string_view path);
 // ---- Key decoder -------------------------------------------------------------------
 // Turns what a terminal sends for function, cursor and editing keys, for keys
 // with modifiers (xterm's and rxvt's forms, kitty's keyboard protocol, xterm's
-// modifyOtherKeys) and for Alt into the PC form: the byte 0 and then the scan
+// modifyOtherKeys) and for Alt into the PC's keys: an extended key with its scan
 // code, or the byte the PC gives. It takes the terminal's replies out of the input.
 enum class Decoded {
     key,         // a whole key: `bytes` stand for the first `consumed` input bytes
@@ -184,8 +190,8 @@ enum class TerminalReply {
 
 struct DecodedKey {
     Decoded kind = Decoded::partial;
-    unsigned char bytes[2] = {0, 0};  // the key in PC form: one byte, or 0 and a scan code
-    int length = 0;                   // bytes used in `bytes`
+    KeyKind key = KeyKind::byte;  // a key, or the byte of `none`: a byte or an extended key
+    int code = 0;                 // the byte, or the scan code
     std::size_t consumed = 0;         // input bytes the key takes
     TerminalReply reply = TerminalReply::none;  // what was dropped
 };
@@ -195,9 +201,8 @@ struct DecodedKey {
 // name keys the tables lack.
 struct EntryKey {
     std::string bytes;
-    int code = 0;  // the PC code: a byte, or 256 + scan code; 0: the PC has no such key
+    int code = 0;  // the scan code of the extended key it is; 0: the PC has no such key
 };
-constexpr int entry_extended = 256;
 struct EntryKeys {
     static constexpr int most = 32;
     EntryKey keys[most];

@@ -50,21 +50,21 @@ constexpr CapabilityName ansi_set[] = {
     {Cap::cr, "\r", 0}, {Cap::bel, "\a", 0},
 };
 
-// The keys the decoder takes from the entry, with their PC codes (0: none).
+// The keys the decoder takes from the entry, with their PC scan codes (0: none).
 struct KeyName {
     const char* name;
     int code;
 };
 constexpr KeyName key_names[] = {
-    {"kcbt", entry_extended + 15}, {"kb2", 0},
-    {"kf1", entry_extended + 59},  {"kf2", entry_extended + 60},  {"kf3", entry_extended + 61},
-    {"kf4", entry_extended + 62},  {"kf5", entry_extended + 63},  {"kf6", entry_extended + 64},
-    {"kf7", entry_extended + 65},  {"kf8", entry_extended + 66},  {"kf9", entry_extended + 67},
-    {"kf10", entry_extended + 68}, {"kf11", entry_extended + 133}, {"kf12", entry_extended + 134},
-    {"khome", entry_extended + 71}, {"kend", entry_extended + 79}, {"kich1", entry_extended + 82},
-    {"kdch1", entry_extended + 83}, {"kpp", entry_extended + 73},  {"knp", entry_extended + 81},
-    {"kcuu1", entry_extended + 72}, {"kcud1", entry_extended + 80}, {"kcuf1", entry_extended + 77},
-    {"kcub1", entry_extended + 75},
+    {"kcbt", 15}, {"kb2", 0},
+    {"kf1", 59},  {"kf2", 60},  {"kf3", 61},
+    {"kf4", 62},  {"kf5", 63},  {"kf6", 64},
+    {"kf7", 65},  {"kf8", 66},  {"kf9", 67},
+    {"kf10", 68}, {"kf11", 133}, {"kf12", 134},
+    {"khome", 71}, {"kend", 79}, {"kich1", 82},
+    {"kdch1", 83}, {"kpp", 73},  {"knp", 81},
+    {"kcuu1", 72}, {"kcud1", 80}, {"kcuf1", 77},
+    {"kcub1", 75},
 };
 
 // Longer names are no terminal's: they are refused before the database is searched.

@@ -23,11 +23,13 @@ Options driver(const std::string& mode) {
     return o;
 }
 
-// The key results the driver has logged, one per line.
-std::vector<int> logged(const Session& s) {
-    std::vector<int> keys;
+// The keys the driver has logged, one word per line: a byte as its number, an
+// extended key as "e" and its scan code, the other kinds by name.
+using Words = std::vector<std::string>;
+Words logged(const Session& s) {
+    Words keys;
     std::istringstream in(s.read_file(log_name).value_or(""));
-    for (int key; in >> key;) keys.push_back(key);
+    for (std::string key; in >> key;) keys.push_back(key);
     return keys;
 }
 
@@ -70,7 +72,7 @@ TEST(Console, EndingSignalDuringTheFullScreen) {
     EXPECT_TRUE(s.termios_restored()) << describe_termios(s.termios_now());
 }
 
-// A window change is no key: the wait for one answers key_resized (256).
+// A window change is no key: the wait for one answers a resize.
 TEST(Console, PipeSignalIsIgnoredAndWindowChangeInterruptsTheKeyWait) {
     Session s(driver("console"));
     ASSERT_TRUE(s.start()) << s.failure();
@@ -80,7 +82,7 @@ TEST(Console, PipeSignalIsIgnoredAndWindowChangeInterruptsTheKeyWait) {
     ASSERT_TRUE(s.wait_for([&] { return logged_at_least(s, 1); }));
     s.press("x");
     ASSERT_TRUE(s.wait_for([&] { return logged_at_least(s, 2); }));
-    EXPECT_EQ(logged(s), (std::vector<int>{256, 'x'}));
+    EXPECT_EQ(logged(s), (Words{"resized", "120"}));
     EXPECT_TRUE(s.running());
     s.press("q");
     ASSERT_TRUE(s.wait_for_exit());
@@ -95,8 +97,8 @@ TEST(Console, KeysAsTheTerminalSendsThem) {
                  "Alt-F12", "Shift-F3", "Up", "PgDn"});
     s.type("\033\033[11~");  // rxvt's Alt-F1
     s.type("\033[200~");     // no key: its bytes as they came
-    const std::vector<int> expected = {0, 59, 27, 0, 45, 3, 13, 8, 0, 115, 0, 3, 0, 140, 0, 86,
-                                       0, 72, 0, 81, 0, 104, 27, '[', '2', '0', '0', '~'};
+    const Words expected = {"e59", "27", "e45", "3", "13", "8", "e115", "e3", "e140", "e86",
+                            "e72", "e81", "e104", "27", "91", "50", "48", "48", "126"};  // ESC [ 2 0 0 ~
     ASSERT_TRUE(s.wait_for([&] { return logged_at_least(s, expected.size()); })) << s.screen_dump();
     EXPECT_EQ(logged(s), expected);
     s.press("q");
@@ -111,9 +113,9 @@ TEST(Console, StandardInputFromAFile) {
     ASSERT_TRUE(s.start()) << s.failure();
     ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
     EXPECT_EQ(s.exit_code(), 0);
-    // As stored, 255 as no byte a sequence can hold (258), nothing decoded, and the end
-    // reported again and again.
-    EXPECT_EQ(logged(s), (std::vector<int>{'A', 13, 258, 26, 200, 27, '[', 'A', 0, -1, -1, -1}));
+    // As stored, 255 as no byte a sequence can hold, nothing decoded, a 0 whose scan
+    // code never came no key, and the end reported again and again.
+    EXPECT_EQ(logged(s), (Words{"65", "13", "255", "26", "200", "27", "91", "65", "end", "end", "end"}));
     EXPECT_TRUE(s.termios_restored());
 }
 
@@ -125,7 +127,7 @@ TEST(Console, FullScreenShowsKeysAndEndsCleanly) {
     EXPECT_EQ(s.reverse_mask(1), "#####");
     s.press("F10");
     s.press("Ctrl-C");
-    ASSERT_TRUE(s.wait_for_row(2, "0 68 3")) << s.screen_dump();
+    ASSERT_TRUE(s.wait_for_row(2, "e68 3")) << s.screen_dump();
     s.press("q");
     ASSERT_TRUE(s.wait_for_exit());
     EXPECT_EQ(s.exit_code(), 0);

@@ -26,15 +26,30 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
+// A key as one word: a byte as its number, an extended key as "e" and its scan
+// code, the other kinds by name.
+std::string word(const vux::Key& key) {
+    switch (key.kind) {
+        case vux::KeyKind::byte: return std::to_string(key.code);
+        case vux::KeyKind::extended: return "e" + std::to_string(key.code);
+        case vux::KeyKind::character: return "char";
+        case vux::KeyKind::no_pc_code: return "none";
+        case vux::KeyKind::prefix_byte: return "255";
+        case vux::KeyKind::resized: return "resized";
+        case vux::KeyKind::end_of_input: break;
+    }
+    return "end";
+}
+
 // Reads keys until 'q', or until end of input has been reported three times.
 template <typename Show>
 void read_keys(int log, Show show) {
     for (int ends = 0; ends < 3;) {
-        const int key = vux::term_read_key();
-        ends = key == -1 ? ends + 1 : 0;
-        if (log >= 0) write_all(log, std::to_string(key) + "\n");
-        show(key);
-        if (key == 'q') return;
+        const vux::Key key = vux::term_read_key();
+        ends = key.kind == vux::KeyKind::end_of_input ? ends + 1 : 0;
+        if (log >= 0) write_all(log, word(key) + "\n");
+        show(word(key));
+        if (vux::is_byte_key(key, 'q')) return;
     }
 }
 
@@ -42,7 +57,7 @@ int console_mode(const char* log_path) {
     const int log = log_path ? open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644) : -1;
     if (!vux::console_begin()) return 1;
     write_all(1, "\033[7mready\r\n");  // standout stays on: a signal must turn it off
-    read_keys(log, [](int key) { write_all(1, std::to_string(key) + " "); });
+    read_keys(log, [](const std::string& key) { write_all(1, key + " "); });
     vux::console_end();
     write_all(1, "\r\ndone\r\n");
     return 0;
@@ -61,8 +76,8 @@ int screen_mode() {
     for (char& c : standout) c = char(c | 0x80);
     vux::term_put_text(1, 1, 0, standout.c_str());
     std::string shown;
-    read_keys(-1, [&](int key) {
-        shown += std::to_string(key) + " ";
+    read_keys(-1, [&](const std::string& key) {
+        shown += key + " ";
         if (shown.size() > std::size_t(columns) - 1) shown.erase(0, shown.size() - (columns - 1));
         vux::term_put_text(2, 2, 0, shown.c_str());
         vux::term_sync(3, 0);

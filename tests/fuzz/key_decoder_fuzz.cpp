@@ -41,14 +41,14 @@ void check_key(const Run& run, const std::string& pending, const DecodedKey& key
     FUZZ_CHECK(key.consumed <= longest_key, where());
     if (key.kind == Decoded::none) {
         // No key: the byte itself, alone.
-        FUZZ_CHECK(key.consumed == 1 && key.length == 1 && key.bytes[0] == first, where());
+        FUZZ_CHECK(key.consumed == 1 && key.key == KeyKind::byte && key.code == first, where());
         return;
     }
     if (key.kind == Decoded::character) {
         // A UTF-8 character of two to four bytes, never an overlong form, a
         // surrogate or beyond U+10FFFF.
         const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
-        FUZZ_CHECK(first >= 0xC2 && first <= 0xF4 && key.consumed == length && key.length == 0, where());
+        FUZZ_CHECK(first >= 0xC2 && first <= 0xF4 && key.consumed == length, where());
         char32_t code = first & (0x7F >> length);
         for (std::size_t i = 1; i < length; ++i) {
             const auto c = static_cast<unsigned char>(pending[i]);
@@ -61,27 +61,28 @@ void check_key(const Run& run, const std::string& pending, const DecodedKey& key
     }
     if (key.kind == Decoded::dropped || key.kind == Decoded::no_pc_code) {
         // A reply, a key let go, a key with no PC code: a whole sequence, nothing delivered.
-        FUZZ_CHECK(first == escape && key.consumed >= 3 && key.length == 0, where());
+        FUZZ_CHECK(first == escape && key.consumed >= 3, where());
         FUZZ_CHECK(key.kind == Decoded::dropped || key.reply == TerminalReply::none, where());
         FUZZ_CHECK(key.reply == TerminalReply::none || pending.substr(0, 3) == "\033[?", where());
         return;
     }
-    FUZZ_CHECK(key.length == 1 || key.length == 2, where());
-    if (key.length == 1 && first == escape) {
+    FUZZ_CHECK(key.key == KeyKind::byte || key.key == KeyKind::extended, where());
+    const bool byte = key.key == KeyKind::byte;
+    if (byte && first == escape) {
         // A control sequence for a key that types a character (the keypad's, or
         // a character with Ctrl through kitty's and xterm's protocols).
         FUZZ_CHECK(key.consumed >= 3 && (pending[1] == 'O' || pending[1] == '['), where());
-        FUZZ_CHECK(key.bytes[0] != 0 && key.bytes[0] < 128, where());
+        FUZZ_CHECK(key.code != 0 && key.code < 128, where());
         return;
     }
-    if (key.length == 1) {
+    if (byte) {
         // Otherwise only the swap of Backspace and Ctrl-Backspace gives one byte for another.
         FUZZ_CHECK(run.erase_is_del && key.consumed == 1, where());
-        FUZZ_CHECK((first == 8 && key.bytes[0] == 127) || (first == 127 && key.bytes[0] == 8), where());
+        FUZZ_CHECK((first == 8 && key.code == 127) || (first == 127 && key.code == 8), where());
         return;
     }
-    FUZZ_CHECK(key.bytes[0] == 0 && key.bytes[1] != 0, where());
-    if (key.consumed == 1) FUZZ_CHECK(first == 0 && key.bytes[1] == 3, where());
+    FUZZ_CHECK(key.code > 0 && key.code < 256, where());
+    if (key.consumed == 1) FUZZ_CHECK(first == 0 && key.code == 3, where());
     else FUZZ_CHECK(first == escape, where());
 }
 

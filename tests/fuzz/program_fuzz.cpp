@@ -124,9 +124,6 @@ void reset_program_state() {
     raw_console = false;
     reporting_memory_exhausted = false;
     key_file_error_count = 0;
-    for (StringBuffer* buffer : {&key_buffer, &answer_buffer, &representation_buffer}) {
-        if (buffer->start != nullptr) buffer_release(*buffer);
-    }
 }
 
 std::string file_text(const fs::path& path) {

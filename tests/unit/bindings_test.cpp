@@ -122,12 +122,12 @@ TEST_F(Bindings, FullTableRefusesAndChangesNothing) {
     }
 }
 
-TEST_F(Bindings, MarkListedTakesTheGivenName) {
+TEST_F(Bindings, MarkListedAsTakesTheGivenName) {
     static const char name[] = "[widen]";
-    mark_operation_listed(1, name);
+    mark_operation_listed_as(1, name);
     EXPECT_EQ(find_operation("[widen]")->listed, 1);
     EXPECT_EQ(find_operation("[widen]")->name, name);
-    mark_operation_listed(0, "");  // an empty slot matches nothing
+    mark_operation_listed_as(0, "");  // an empty slot matches nothing
     EXPECT_EQ(find_operation("[suspend]")->listed, 0);
 }
 

@@ -23,16 +23,35 @@ namespace vux {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Keys = std::vector<int>;
+using Keys = std::vector<std::string>;
 
 bool same_modes(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
+// A key as a short word: a printable byte as itself, another byte as its number,
+// an extended key as "e" and its scan code, a character as its bytes, the
+// other kinds by name.
+std::string word(const Key& key) {
+    switch (key.kind) {
+        case KeyKind::byte:
+            return key.code > ' ' && key.code < 127 ? std::string(1, char(key.code)) : std::to_string(key.code);
+        case KeyKind::extended: return "e" + std::to_string(key.code);
+        case KeyKind::character: return key.bytes;
+        case KeyKind::no_pc_code: return "none";
+        case KeyKind::prefix_byte: return "prefix";
+        case KeyKind::resized: return "resized";
+        case KeyKind::end_of_input: break;
+    }
+    return "end";
+}
+
+std::string read_key() { return word(term_read_key()); }
+
 Keys read_keys(int count) {
     Keys keys;
-    for (int i = 0; i < count; ++i) keys.push_back(term_read_key());
+    for (int i = 0; i < count; ++i) keys.push_back(read_key());
     return keys;
 }
 
@@ -116,7 +135,7 @@ TEST_F(TerminalInput, KeysTypedAheadAreNotLostAndAnswersAreTakenAtTheEnd) {
         reset_keyboard();
         send("ab");  // typed before the start, still in the line editor's buffer
         console_begin();
-        EXPECT_EQ(read_keys(2), (Keys{'a', 'b'}));
+        EXPECT_EQ(read_keys(2), (Keys{"a", "b"}));
         send(answer + "xy");  // typed ahead while the program ends: the shell gets them
         pollfd arrived{0, POLLIN, 0};
         ASSERT_EQ(poll(&arrived, 1, 1000), 1);
@@ -126,7 +145,7 @@ TEST_F(TerminalInput, KeysTypedAheadAreNotLostAndAnswersAreTakenAtTheEnd) {
     reset_keyboard();
     console_begin();
     send("k\033[?62");
-    EXPECT_EQ(term_read_key(), 'k');
+    EXPECT_EQ(read_key(), "k");
     send(";22cz");
     console_end();
     EXPECT_EQ(drain(0), "z");
@@ -135,13 +154,14 @@ TEST_F(TerminalInput, KeysTypedAheadAreNotLostAndAnswersAreTakenAtTheEnd) {
 TEST_F(TerminalInput, KeysArriveDecodedAndCtrlCIsData) {
     console_begin();
     send(std::string("\033OP\r\x03\xc8\xff" "a\033[1;5D\033x\0", 17));
-    EXPECT_EQ(read_keys(13), (Keys{0, 59, 13, 3, 200, key_prefix_byte, 'a', 0, 115, 0, 45, 0, 3}));
+    EXPECT_EQ(read_keys(9), (Keys{"e59", "13", "3", "200", "prefix", "a", "e115", "e45", "e3"}));
     EXPECT_FALSE(term_input_ended());  // 255 is no end of input
     send("\xc3\xa9\xe2\x82\xac" "b");  // é and €: one key each
-    EXPECT_EQ(read_keys(3), (Keys{key_character, key_character, 'b'}));
-    send("\xe2\x82\xac");
-    EXPECT_EQ(term_read_key(), key_character);
-    EXPECT_EQ(term_last_key_bytes(), "\xe2\x82\xac");
+    EXPECT_EQ(read_keys(3), (Keys{"\xc3\xa9", "\xe2\x82\xac", "b"}));
+    // Each key carries what the terminal sent for it.
+    send("\033OP\033[1;5D");
+    EXPECT_EQ(term_read_key().bytes, "\033OP");
+    EXPECT_EQ(term_read_key().bytes, "\033[1;5D");
 }
 
 TEST_F(TerminalInput, EscapeDelayRunsFromTheLastByte) {
@@ -157,17 +177,16 @@ TEST_F(TerminalInput, EscapeDelayRunsFromTheLastByte) {
         }
         send("\033");
     });
-    EXPECT_EQ(read_keys(2), (Keys{0, 141}));  // Ctrl-Up
+    EXPECT_EQ(read_key(), "e141");  // Ctrl-Up
     const Clock::time_point lone_escape = Clock::now();
-    EXPECT_EQ(term_read_key(), 27);
+    EXPECT_EQ(read_key(), "27");
     EXPECT_GE(Clock::now() - lone_escape, std::chrono::milliseconds(900));
     typist.join();
 }
 
 // A window change interrupts the wait for a key at once, even when the signal
 // is taken by another thread; in the middle of a key's sequence its bytes stay
-// pending, and the key arrives whole after key_resized. The second byte of an
-// extended key is never held back by one.
+// pending, and the key arrives whole after the resize.
 TEST_F(TerminalInput, WindowChangeInterruptsTheWaitAndSplitsNoKey) {
     setenv("ESCDELAY", "2000", 1);
     install_resize_handler();
@@ -181,21 +200,21 @@ TEST_F(TerminalInput, WindowChangeInterruptsTheWaitAndSplitsNoKey) {
         send(";5A");
     });
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(term_read_key(), key_resized);
+    EXPECT_EQ(read_key(), "resized");
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
     send("\033[1");
-    EXPECT_EQ(read_keys(3), (Keys{key_resized, 0, 141}));  // Ctrl-Up
+    EXPECT_EQ(read_keys(2), (Keys{"resized", "e141"}));  // Ctrl-Up
     other.join();
 
     send("\033OPk");
-    EXPECT_EQ(term_read_key(), 0);
+    EXPECT_EQ(read_key(), "e59");
     screen_resize_pending = 1;  // as the continue signal sets it
-    EXPECT_EQ(read_keys(3), (Keys{59, key_resized, 'k'}));
+    EXPECT_EQ(read_keys(2), (Keys{"resized", "k"}));
     EXPECT_EQ(screen_resize_pending, 0);
 }
 
 TEST_F(TerminalInput, BackspaceFollowsTheEraseCharacter) {
-    const std::pair<unsigned char, Keys> cases[] = {{127, {8, 127}}, {8, {127, 8}}};
+    const std::pair<unsigned char, Keys> cases[] = {{127, {"8", "127"}}, {8, {"127", "8"}}};
     for (const auto& [erase, keys] : cases) {
         reset_keyboard();
         set_erase(erase);
@@ -225,7 +244,7 @@ TEST_F(TerminalInput, TerminalGoneIsAHangupWhileHeldAndEndOfInputOtherwise) {
     EXPECT_EXIT(read_after_the_terminal_went(), ::testing::ExitedWithCode(128 + SIGHUP), "");
     close(master);  // the terminal goes away
     master = -1;
-    EXPECT_EQ(read_keys(3), (Keys{key_end_of_input, key_end_of_input, key_end_of_input}));
+    EXPECT_EQ(read_keys(3), (Keys{"end", "end", "end"}));
     EXPECT_TRUE(term_input_ended());
 }
 
@@ -239,7 +258,7 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKeyWithinTheKeyModes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         send("k");
     });
-    EXPECT_EQ(term_read_key(), 'k');
+    EXPECT_EQ(read_key(), "k");
     typist.join();
     // Application cursor and keypad mode, Alt as ESC (the user's setting saved
     // first) and the keyboard questions, in the first write, before the first screen.
@@ -247,7 +266,7 @@ TEST_F(TerminalInput, ScreenIsSentBeforeWaitingForAKeyWithinTheKeyModes) {
     // A key typed ahead is taken without waiting: the screen goes out once, later.
     console_output_control("more");
     send("j");
-    EXPECT_EQ(term_read_key(), 'j');
+    EXPECT_EQ(read_key(), "j");
     EXPECT_EQ(drain(screen[0]), "");
     term_flush();
     EXPECT_EQ(drain(screen[0]), "more");
@@ -285,12 +304,11 @@ TEST_F(TerminalInput, AnswersChooseTheKeyboardProtocol) {
             EXPECT_EQ(drain(screen[0]), "\033[?1h\033=\033[?1036;1039s\033[?1036h\033[?1039h\033[?u\033[c");
             send("a" + c.answers + "b");
         });
-        EXPECT_EQ(read_keys(2), (Keys{'a', 'b'}));
+        EXPECT_EQ(read_keys(2), (Keys{"a", "b"}));
         terminal.join();
         EXPECT_EQ(drain(screen[0]), c.on);
         send("\033[99;5u\033[59;5u");  // Ctrl+c through the protocols: the interrupt character
-        EXPECT_EQ(term_read_key(), 3);
-        EXPECT_EQ(term_read_key(), key_no_pc_code);  // Ctrl+; has no PC code
+        EXPECT_EQ(read_keys(2), (Keys{"3", "none"}));  // Ctrl+; has no PC code
         console_end();
         EXPECT_EQ(drain(screen[0]), "\033[?1l\033>\0337\033[r\0338\033[?1036l\033[?1039l\033[?1036;1039r" + c.off);
         term_set_output_fd(screen_sink);
@@ -324,13 +342,13 @@ TEST_F(StoredInput, FileBytesAsStoredAndEndIsSticky) {
     lseek(fd, 0, SEEK_SET);
     dup2(fd, 0);
     console_begin();  // changes nothing on a file
-    EXPECT_EQ(read_keys(7), (Keys{'A', 13, 26, 0, 200, key_prefix_byte, 27}));
+    EXPECT_EQ(read_keys(6), (Keys{"A", "13", "26", "e200", "prefix", "27"}));
     EXPECT_FALSE(term_input_ended());
-    EXPECT_EQ(read_keys(3), (Keys{'[', 'A', -1}));
+    EXPECT_EQ(read_keys(3), (Keys{"[", "A", "end"}));
     EXPECT_TRUE(term_input_ended());
     ASSERT_EQ(write(fd, "more", 4), 4);  // the file grows after its end was seen
     lseek(fd, -4, SEEK_END);
-    EXPECT_EQ(read_keys(2), (Keys{-1, -1}));
+    EXPECT_EQ(read_keys(2), (Keys{"end", "end"}));
     close(fd);
     unlink(path);
 }
@@ -342,7 +360,7 @@ TEST_F(StoredInput, PipeBytesAsStored) {
     close(p[1]);
     dup2(p[0], 0);
     close(p[0]);
-    EXPECT_EQ(read_keys(6), (Keys{27, 'O', 'P', 127, -1, -1}));
+    EXPECT_EQ(read_keys(6), (Keys{"27", "O", "P", "127", "end", "end"}));
 }
 
 }  // namespace

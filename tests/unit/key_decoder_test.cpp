@@ -20,6 +20,13 @@ namespace {
 using Bytes = std::vector<int>;
 constexpr int no_pc_code = -2;  // in decode_all's answer: a key the PC keyboard has no code for
 
+// A key or a byte as a file holds it: an extended key as 0 and its scan code.
+void append_stored(Bytes& out, const DecodedKey& d) {
+    if (d.kind != Decoded::key && d.kind != Decoded::none) return;
+    if (d.key == KeyKind::extended) out.push_back(0);
+    out.push_back(d.code);
+}
+
 // Decodes input that has arrived whole, as the reader does: a partial answer is
 // asked again once the escape delay has run out. What is dropped leaves nothing.
 Bytes decode_all(std::string_view input, bool erase_is_del = false) {
@@ -32,7 +39,7 @@ Bytes decode_all(std::string_view input, bool erase_is_del = false) {
             break;
         }
         if (d.kind == Decoded::no_pc_code) out.push_back(no_pc_code);
-        for (int i = 0; i < d.length; ++i) out.push_back(d.bytes[i]);
+        append_stored(out, d);
         if (d.kind == Decoded::character)
             for (std::size_t i = 0; i < d.consumed; ++i) out.push_back(static_cast<unsigned char>(input[i]));
         input.remove_prefix(d.consumed);
@@ -60,9 +67,8 @@ void expect_whole_key(const KeyCase& c, const EntryKeys& entry = no_entry_keys) 
     const DecodedKey d = decode_key(c.input, false, false, entry);
     EXPECT_EQ(d.kind, Decoded::key) << printable(c.input);
     EXPECT_EQ(d.consumed, c.input.size()) << printable(c.input);
-    EXPECT_EQ(d.length, 2) << printable(c.input);
-    EXPECT_EQ(d.bytes[0], 0) << printable(c.input);
-    EXPECT_EQ(d.bytes[1], c.code) << printable(c.input);
+    EXPECT_EQ(d.key, KeyKind::extended) << printable(c.input);
+    EXPECT_EQ(d.code, c.code) << printable(c.input);
 }
 
 // ---- Every row of the key table ------------------------------------------------
@@ -159,9 +165,9 @@ TEST(KeyDecoder, EditingKeysWithXtermModifiers) {
 // no PC code, and a key string the tables lack is the key the entry names.
 TEST(KeyDecoder, TheEntrysKeyStringsSettleWhatTheTablesLeaveOpen) {
     EntryKeys linux_console;
-    linux_console.keys[0] = {"\033\t", entry_extended + 15};
+    linux_console.keys[0] = {"\033\t", 15};
     linux_console.keys[1] = {"\033[G", 0};
-    linux_console.keys[2] = {"\033[99z", entry_extended + 63};  // a made-up F5
+    linux_console.keys[2] = {"\033[99z", 63};  // a made-up F5
     linux_console.count = 3;
     struct Case {
         std::string input;
@@ -184,7 +190,7 @@ TEST(KeyDecoder, TheEntrysKeyStringsSettleWhatTheTablesLeaveOpen) {
             DecodedKey d = decode_key(input, true, false, *c.entry);
             ASSERT_GT(d.consumed, 0u);
             if (d.kind == Decoded::no_pc_code) out.push_back(no_pc_code);
-            for (int i = 0; i < d.length; ++i) out.push_back(d.bytes[i]);
+            append_stored(out, d);
             input.remove_prefix(d.consumed);
         }
         EXPECT_EQ(out, c.want) << printable(c.input) << (c.entry == &no_entry_keys ? " without an entry" : "");
@@ -277,7 +283,8 @@ TEST(KeyDecoder, WaitsOnlyForWhatMayStillBecomeAKey) {
     // ESC and a letter within the delay is Alt at once.
     const DecodedKey alt_x = decode_key("\033x", false, false);
     EXPECT_EQ(alt_x.kind, Decoded::key);
-    EXPECT_EQ(alt_x.bytes[1], 45);
+    EXPECT_EQ(alt_x.key, KeyKind::extended);
+    EXPECT_EQ(alt_x.code, 45);
 }
 
 TEST(KeyDecoder, OtherBytesAsTheyCome) {
@@ -663,16 +670,15 @@ TEST(KeyDecoder, RandomInputLosesAndInventsNothing) {
             const std::string used = pending.substr(0, d.consumed);
             if (d.kind == Decoded::none) {
                 ASSERT_EQ(d.consumed, 1u);
-                ASSERT_EQ(d.length, 1);
-                ASSERT_EQ(d.bytes[0], static_cast<unsigned char>(used[0])) << printable(input);
+                ASSERT_EQ(d.key, KeyKind::byte);
+                ASSERT_EQ(d.code, static_cast<unsigned char>(used[0])) << printable(input);
             } else {
                 // A key, or what is dropped, is the same when its bytes come alone.
                 const DecodedKey again = decode_key(used, true, erase_is_del);
                 ASSERT_EQ(again.kind, d.kind) << printable(input);
                 ASSERT_EQ(again.consumed, used.size()) << printable(input);
-                ASSERT_EQ(again.length, d.length) << printable(input);
-                ASSERT_EQ(again.bytes[0], d.bytes[0]) << printable(input);
-                ASSERT_EQ(again.bytes[1], d.bytes[1]) << printable(input);
+                ASSERT_EQ(again.key, d.key) << printable(input);
+                ASSERT_EQ(again.code, d.code) << printable(input);
                 ASSERT_TRUE(used.size() == 1 || used[0] == '\033' || d.kind == Decoded::character) << printable(input);
             }
             pending.erase(0, d.consumed);

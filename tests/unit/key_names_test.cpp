@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bindings/bindings.h"
+#include "terminal/terminal.h"
 
 namespace vux {
 namespace {
@@ -20,7 +21,7 @@ TEST(KeyName, PlainBytes) {
         {59, ";"},       {126, "~"},          {127, "Ctrl-Backsp"}, {128, "\\200"},
         {0xE9, "\\351"}, {254, "\\376"},      {255, "\\377"},  // a prefix with no scan code
     };
-    for (const NameCase& c : cases) EXPECT_STREQ(key_name(std::string(1, char(c.byte))), c.name) << c.byte;
+    for (const NameCase& c : cases) EXPECT_EQ(key_name(std::string(1, char(c.byte))), c.name) << c.byte;
 }
 
 std::string extended(int code) { return std::string{char(0xFF), char(code)}; }
@@ -52,7 +53,7 @@ TEST(KeyName, ScanCodesAfterThePrefix) {
         {164, "Alt-Pad/"},  {165, "Alt-Tab"},  {166, "Alt-PadEnter"}, {167, "Ext-\\247"},
         {255, "Ext-\\377"}, {0, "Ext-\\000"},
     };
-    for (const NameCase& c : cases) EXPECT_STREQ(key_name(extended(c.byte)), c.name) << c.byte;
+    for (const NameCase& c : cases) EXPECT_EQ(key_name(extended(c.byte)), c.name) << c.byte;
 }
 
 TEST(KeyName, ExactlyOneHundredFortyThreeExtendedNames) {
@@ -118,9 +119,18 @@ TEST(WholeKeys, PrefixRuleComparesWholeKeys) {
     }
 }
 
-TEST(RawKeys, TranslationAndInterruptCharacter) {
-    EXPECT_EQ(translate_raw_key(0), 0xFF);
-    for (int v : {13, 27, -1, 200, 59}) EXPECT_EQ(translate_raw_key(v), v);
+// Where a key read becomes part of a sequence: an extended key as the prefix
+// and its scan code, and nothing for what no sequence can hold.
+TEST(RawKeys, SequenceFormAndInterruptCharacter) {
+    const std::pair<Key, std::string> cases[] = {
+        {{KeyKind::byte, 13, "\r"}, "\r"},
+        {{KeyKind::extended, 3, std::string(1, '\0')}, "\xff\x03"},
+        {{KeyKind::character, 0, "\xc3\xa9"}, "\xc3\xa9"},
+        {{KeyKind::no_pc_code, 0, "\033[59;5u"}, ""},
+        {{KeyKind::prefix_byte, 0, "\xff"}, ""},
+        {{KeyKind::resized, 0, ""}, ""},
+    };
+    for (const auto& [key, form] : cases) EXPECT_EQ(sequence_form(key), form) << key.bytes;
     EXPECT_TRUE(is_interrupt_character(3));
     EXPECT_TRUE(is_interrupt_character(0x103));
     EXPECT_FALSE(is_interrupt_character(4));

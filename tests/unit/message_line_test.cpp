@@ -243,7 +243,7 @@ TEST_F(MessageLine, DropBannerKeepsTheCommandRow) {
     place_window(banner_rows);
     term_put_text(5, 5, 0, "window top");
     screen.type("widen\r");
-    EXPECT_STREQ(ask("Enter operation [? for help]: "), "widen");
+    EXPECT_EQ(ask("Enter operation [? for help]: "), "widen");
     ASSERT_EQ(screen.row(21), "Enter operation [? for help]: widen");
 
     drop_banner(banner_rows);
@@ -272,7 +272,7 @@ TEST_P(LineEditor, LineAndBells) {
     const LineCase& c = GetParam();
     window_at_top();
     screen.type(c.keys);
-    EXPECT_EQ(std::string(ask("Enter operation: ")), c.line);
+    EXPECT_EQ(ask("Enter operation: "), c.line);
     EXPECT_EQ(screen.bells(), c.bells);
     const std::string shown = "Enter operation: " + c.line;
     EXPECT_EQ(screen.cells(16, 0, int(shown.size()) + 1), shown + " ");
@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Backspace goes back to the end of row 0.
 TEST_F(MessageLine, BackspaceAfterWrapErasesOnThePreviousRow) {
     screen.type(std::string(80, 'x') + "\b\by\r");
-    const std::string line = read_line(key_buffer);
+    const std::string line = read_line();
     EXPECT_EQ(line, std::string(78, 'x') + "y");
     EXPECT_EQ(screen.row(0), std::string(78, 'x') + "y");
     EXPECT_EQ(screen.row(1), "");
@@ -310,7 +310,7 @@ TEST_F(MessageLine, LinesHaveNoLengthLimit) {
     std::string typed;
     for (int i = 0; i < 300; ++i) typed += char('a' + i % 26);
     screen.type(typed + "\r");
-    EXPECT_EQ(std::string(read_line(answer_buffer)), typed);
+    EXPECT_EQ(read_line(), typed);
     EXPECT_EQ(screen.rows_text(0, 3), typed.substr(0, 79) + " " + typed.substr(79, 79) + " " +
                                           typed.substr(158, 79) + " " + typed.substr(237));
 }

@@ -1,8 +1,14 @@
 // Every keystroke as typed: the terminal's answers never reach the shell, a
 // split answer is no key, the Null key binds, the byte 255 and UTF-8 characters
 // are refused where they cannot go, the too-small screen has a way out, long
-// input loses nothing, and a terminal that goes away under a shell is a hang-up.
+// input loses nothing, a resize splits no key from a pipe, and a terminal that
+// goes away under a shell is a hang-up.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -112,6 +118,39 @@ TEST(Keystrokes, NullKeyIsBoundSavedAndReadBack) {
     ASSERT_TRUE(checked.start()) << checked.failure();
     ASSERT_TRUE(checked.wait_for_exit());
     EXPECT_EQ(checked.exit_code(), 0) << checked.screen_dump() << checked.stderr_text();
+}
+
+// Keys from a pipe, the window resized between the two bytes of F1 in PC form:
+// the capture takes one key, F1, and nothing is typed.
+TEST(Keystrokes, ResizeBetweenTheBytesOfAKeyFromAPipeSplitsNothing) {
+    Session s(screen_of(24, 80));
+    const fs::path fifo = s.home() / "keys";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    s.options.argv = {"/bin/sh", "-c", "exec \"$0\" < keys", program_path()};
+    ASSERT_TRUE(s.start()) << s.failure();
+    const int keys = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // once the shell has opened it
+    ASSERT_GE(keys, 0);
+    const auto send = [&](std::string_view bytes) {
+        ASSERT_EQ(write(keys, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    };
+    const auto all_taken = [&] {
+        int unread = 0;
+        return ioctl(keys, FIONREAD, &unread) == 0 && unread == 0;
+    };
+    send("extend\r");
+    ASSERT_TRUE(s.wait_for_text("Press new key(s) for [extend]")) << s.screen_dump();
+    send(std::string(1, '\0'));
+    ASSERT_TRUE(s.wait_for(all_taken) && s.wait_for_key_wait()) << s.screen_dump();
+    s.resize(30, 100);
+    ASSERT_TRUE(s.wait_for_quiet()) << s.screen_dump();
+    send(";\rquit\r");
+    close(keys);
+    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+    EXPECT_EQ(s.exit_status(), 0) << s.stderr_text();
+    const std::string saved = s.read_file("vux/vux.key").value_or("");
+    EXPECT_NE(saved.find("[extend]        = \"\\377;\" = \"F1\"\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("\\377\""), std::string::npos) << saved;  // no half key bound
+    EXPECT_EQ(saved.find(" ;\""), std::string::npos) << saved;       // nor ';' typed after it
 }
 
 // The byte 255 rings at the prompt and is no part of the line; in capture it

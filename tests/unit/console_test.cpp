@@ -9,8 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -53,6 +55,39 @@ Keys read_keys(int count) {
     Keys keys;
     for (int i = 0; i < count; ++i) keys.push_back(read_key());
     return keys;
+}
+
+// Key sequences split in two, with a window change between the parts.
+struct SplitCase {
+    std::string input;
+    Keys keys;  // what arrives, the resize left out
+};
+
+// For every split of the input: the first part is sent, the window changes once
+// the reader waits, then the rest comes. Keys are read until `last`; each comes
+// whole and in order, and the resize comes once, between two of them.
+// `begin` comes before each split, `after` once the rest is sent.
+void expect_no_key_split(const SplitCase& c, const std::function<void(std::string_view)>& send,
+                         const std::string& last, const std::function<void()>& begin = [] {},
+                         const std::function<void()>& after = [] {}) {
+    for (std::size_t at = 1; at < c.input.size(); ++at) {
+        SCOPED_TRACE(testing::PrintToString(c.input) + " split after " + std::to_string(at) + " bytes");
+        begin();
+        send(c.input.substr(0, at));
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            request_relayout();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            send(c.input.substr(at));
+            after();
+        });
+        Keys read;
+        while (read.empty() || (read.back() != last && read.back() != "end")) read.push_back(read_key());
+        other.join();
+        EXPECT_EQ(std::count(read.begin(), read.end(), "resized"), 1);
+        read.erase(std::remove(read.begin(), read.end(), "resized"), read.end());
+        EXPECT_EQ(read, c.keys);
+    }
 }
 
 // What arrives on fd within a short while.
@@ -213,6 +248,21 @@ TEST_F(TerminalInput, WindowChangeInterruptsTheWaitAndSplitsNoKey) {
     EXPECT_EQ(screen_resize_pending, 0);
 }
 
+// From a terminal, whatever the split: a Return ends each case.
+TEST_F(TerminalInput, ResizeBetweenAnyTwoBytesSplitsNoKey) {
+    setenv("ESCDELAY", "2000", 1);
+    install_resize_handler();
+    console_begin();
+    const SplitCase cases[] = {
+        {"\033OP\r", {"e59", "13"}},
+        {"\033[1;5A\r", {"e141", "13"}},        // Ctrl-Up
+        {"a\033x\r", {"a", "e45", "13"}},        // Alt-x
+        {"\033\033[11~\r", {"e104", "13"}},     // rxvt's Alt-F1
+        {"\xe2\x82\xac\r", {"\xe2\x82\xac", "13"}},
+    };
+    for (const SplitCase& c : cases) expect_no_key_split(c, [this](std::string_view bytes) { send(bytes); }, "13");
+}
+
 TEST_F(TerminalInput, BackspaceFollowsTheEraseCharacter) {
     const std::pair<unsigned char, Keys> cases[] = {{127, {"8", "127"}}, {8, {"127", "8"}}};
     for (const auto& [erase, keys] : cases) {
@@ -361,6 +411,30 @@ TEST_F(StoredInput, PipeBytesAsStored) {
     dup2(p[0], 0);
     close(p[0]);
     EXPECT_EQ(read_keys(6), (Keys{"27", "O", "P", "127", "end", "end"}));
+}
+
+// From a pipe, an extended key is the byte 0 and its scan code: a resize
+// between them leaves the key whole, and its scan code is never typed.
+TEST_F(StoredInput, ResizeBetweenAnyTwoBytesOfAPipeSplitsNoKey) {
+    install_resize_handler();
+    const SplitCase cases[] = {
+        {std::string("\0;", 2), {"e59", "end"}},
+        {std::string("a\0;b", 4), {"a", "e59", "b", "end"}},
+        {std::string("\0\0x", 3), {"none", "x", "end"}},  // no key has the scan code 0
+        {std::string("\xff\0\x85", 3), {"prefix", "e133", "end"}},
+        {std::string("\r\0\x03\x03", 4), {"13", "e3", "3", "end"}},  // Null, then Ctrl-C
+    };
+    int pipe_ends[2] = {-1, -1};
+    const auto fresh_pipe = [&] {  // one for each split: its end ends the reading
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        dup2(pipe_ends[0], 0);
+        close(pipe_ends[0]);
+        reset_keyboard();
+    };
+    const auto send = [&](std::string_view bytes) {
+        ASSERT_EQ(write(pipe_ends[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    };
+    for (const SplitCase& c : cases) expect_no_key_split(c, send, "end", fresh_pipe, [&] { close(pipe_ends[1]); });
 }
 
 }  // namespace

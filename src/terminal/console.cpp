@@ -118,7 +118,7 @@ constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
 
 struct sigaction crash_previous[std::size(crash_signals)];
 
-sigset_t handled_signals() {
+sigset_t make_handled_signals() {
     sigset_t set;
     sigemptyset(&set);
     for (int s : ending_signals) sigaddset(&set, s);
@@ -129,12 +129,18 @@ sigset_t handled_signals() {
     return set;
 }
 
+// Made once: every handler's mask and every blocked stretch of the main flow
+// use it, and never from a handler.
+const sigset_t& handled_signals() {
+    static const sigset_t set = make_handled_signals();
+    return set;
+}
+
 // The main flow changes what the handlers read only inside one of these.
 struct SignalsBlocked {
     sigset_t before;
     SignalsBlocked() {
-        const sigset_t set = handled_signals();
-        sigprocmask(SIG_BLOCK, &set, &before);
+        sigprocmask(SIG_BLOCK, &handled_signals(), &before);
     }
     ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before, nullptr); }
     SignalsBlocked(const SignalsBlocked&) = delete;

@@ -23,6 +23,9 @@ constexpr int start_bad_screen = 7;
 constexpr int start_screen_out_of_range = 8;
 // The terminfo entry of TERM has no cursor address: nothing was sent.
 constexpr int start_cannot_move_cursor = 9;
+// The entry is of a hard-copy terminal, or of a generic type of terminal: nothing was sent.
+constexpr int start_hard_copy = 10;
+constexpr int start_generic_terminal = 11;
 
 // Rows and columns never exceed this: every coordinate of the program is 16-bit.
 constexpr int max_screen_dimension = 32767;

@@ -313,6 +313,7 @@ bool term_resize(int rows, int columns) {
     copy.cursor_column = -1;
     forget_changes();
     renderer_forget();
+    console_screen_resized();
     return true;
 }
 

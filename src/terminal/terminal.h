@@ -124,6 +124,9 @@ bool term_input_ended();  // term_read_key has given key_end_of_input: no key wi
 // terminal does not take the raw modes.
 bool console_begin();
 void console_end();  // gives it back: the key modes off, exactly the saved modes
+// The screen has a new height: the bytes that give the terminal back are made
+// again for it (an entry's scrolling region reset may name the height).
+void console_screen_resized();
 // The terminal went away while the program held it (a read gave nothing, an
 // error or a hang-up): the program leaves as SIGHUP makes it, keeping a changed
 // session. Nothing happens when the program does not hold the terminal.

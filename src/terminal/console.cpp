@@ -5,9 +5,10 @@
 // leaving, a signal that ends the program, a crash, a stop. A continue takes it
 // again.
 //
-// The signal handlers only write prepared bytes, set the saved modes, remove a
-// file and write one: everything they send or keep is made ready beforehand by
-// the main flow, with the signals blocked while it changes.
+// The signal handlers only write prepared bytes (giving up on a terminal that
+// takes none for a second), set the saved modes, remove a file and write one:
+// everything they send or keep is made ready beforehand by the main flow, with
+// the signals blocked while it changes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -36,6 +36,21 @@ const char* start_failure_text(int code) {
     }
 }
 
+// Why a terminal that TERM names cannot be driven, with %s for the name;
+// nullptr for every other start code.
+const char* terminal_refusal_text(int code) {
+    switch (code) {
+        case start_cannot_move_cursor:
+            return "*** The terminal (TERM=%s) cannot move the cursor\n";
+        case start_hard_copy:
+            return "*** The terminal (TERM=%s) is a hard-copy terminal: it cannot show a screen\n";
+        case start_generic_terminal:
+            return "*** TERM=%s names a generic type of terminal: set TERM to the terminal's own type\n";
+        default:
+            return nullptr;
+    }
+}
+
 bool screen_too_small(int rows, int columns) {
     return rows < minimum_screen_rows || columns < minimum_screen_columns;
 }
@@ -209,8 +224,8 @@ bool start_screen(bool notices) {
     int16_t columns = 0;
     const bool notices_written = !startup_notices_held();
     const int code = term_start(rows, columns);
-    if (code == start_cannot_move_cursor) {
-        put_formatted_str(stderr, "*** The terminal (TERM=%s) cannot move the cursor\n", terminal_type().c_str());
+    if (const char* refusal = terminal_refusal_text(code)) {
+        put_formatted_str(stderr, refusal, terminal_type().c_str());
         terminate_program(1);
     }
     if (code != start_ok) {

@@ -50,11 +50,10 @@ void resize_copy(VideoSize size) {
 VideoSize wait_until_large_enough(VideoSize size) {
     while (too_small(size)) {
         resize_copy(size);
-        char text[96];
-        const int length = std::snprintf(text, sizeof text, "Screen too small: needs at least %dx%d, now %dx%d",
-                                         minimum_screen_rows, minimum_screen_columns, size.rows, size.columns);
-        term_put_text(0, 0, 0, text);
-        term_sync(0, std::min(length, size.columns - 1));
+        const std::vector<std::string> notice = too_small_notice(size.rows, size.columns);
+        for (std::size_t row = 0; row < notice.size(); ++row) term_put_text(int(row), int(row), 0, notice[row].c_str());
+        const int last = std::max(0, std::min(int(notice.size()), size.rows) - 1);
+        term_sync(last, std::min(int(notice[std::size_t(last)].size()), size.columns - 1));
         for (;;) {
             const Key key = term_read_key();
             if (key.kind == KeyKind::resized) break;

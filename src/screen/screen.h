@@ -90,6 +90,10 @@ bool lay_out_again(bool draws_activity);
 void take_screen_size();
 // The rows of the activity as shown, the last one up to the writing position.
 std::vector<std::string> shown_activity();
+// What a screen of this size, too small, says while it waits: one line per row,
+// each short of the last column, with the size whole on one of them wherever
+// the screen has room for that.
+std::vector<std::string> too_small_notice(int rows, int columns);
 
 // ---- Bindings window ------------------------------------------------------------------
 constexpr int window_line_count = 30;

@@ -36,7 +36,7 @@ struct Capability {
 struct TerminalDescription {
     bool read = false;          // looked up since the start (or the last reset)
     bool from_entry = false;    // the terminfo entry of TERM, else the common ANSI set
-    bool can_address = true;    // false: the entry has no cursor address
+    int refusal = start_ok;     // the start code of an entry the program cannot drive
     std::string name;           // TERM as given
     Capability caps[int(Cap::count)];
     EntryKeys keys;             // the entry's key strings, for the key decoder

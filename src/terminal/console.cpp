@@ -5,9 +5,10 @@
 // leaving, a signal that ends the program, a crash, a stop. A continue takes it
 // again.
 //
-// The signal handlers only write prepared bytes, set the saved modes, remove a
-// file and write one: everything they send or keep is made ready beforehand by
-// the main flow, with the signals blocked while it changes.
+// The signal handlers only write prepared bytes (giving up on a terminal that
+// takes none for a second), set the saved modes, remove a file and write one:
+// everything they send or keep is made ready beforehand by the main flow, with
+// the signals blocked while it changes.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -102,6 +103,7 @@ struct ConsoleState {
     std::string kept_directory;           // synced after the rename
     std::string kept_failure;             // said when the file cannot be written
     volatile sig_atomic_t keep_session = 0;
+    long writes_end_ms = 0;               // when a handler's writes stop waiting for the terminal
 };
 ConsoleState console;
 
@@ -118,7 +120,16 @@ constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
 
 struct sigaction crash_previous[std::size(crash_signals)];
 
-sigset_t handled_signals() {
+// The system's error texts, looked up in the main flow before a handler may
+// need one: a handler only reads them. Every error number Linux has.
+const char* error_texts[134] = {};
+
+void prepare_error_texts() {
+    if (error_texts[0] != nullptr) return;
+    for (int error = 0; error < int(std::size(error_texts)); ++error) error_texts[error] = strerrordesc_np(error);
+}
+
+sigset_t make_handled_signals() {
     sigset_t set;
     sigemptyset(&set);
     for (int s : ending_signals) sigaddset(&set, s);
@@ -129,12 +140,18 @@ sigset_t handled_signals() {
     return set;
 }
 
+// Made once: every handler's mask and every blocked stretch of the main flow
+// use it, and never from a handler.
+const sigset_t& handled_signals() {
+    static const sigset_t set = make_handled_signals();
+    return set;
+}
+
 // The main flow changes what the handlers read only inside one of these.
 struct SignalsBlocked {
     sigset_t before;
     SignalsBlocked() {
-        const sigset_t set = handled_signals();
-        sigprocmask(SIG_BLOCK, &set, &before);
+        sigprocmask(SIG_BLOCK, &handled_signals(), &before);
     }
     ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &before, nullptr); }
     SignalsBlocked(const SignalsBlocked&) = delete;
@@ -154,6 +171,33 @@ int set_modes_drained(const termios& modes) {
 // A terminal left non-blocking by another program takes the bytes once it has
 // room again; one that has gone away takes nothing more. True when all went.
 bool write_bytes(int fd, std::string_view bytes) { return write_all(fd, bytes) == 0; }
+
+long milliseconds_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return long(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A terminal whose other end has stopped reading takes no more bytes once its
+// buffer is full, and a signal must not wait for it for ever: the writes of one
+// way out (or of one stop or continue) share this allowance, from when it begins.
+constexpr int handler_writes_ms = 1000;
+
+void start_write_allowance() { console.writes_end_ms = milliseconds_now() + handler_writes_ms; }
+
+// Written within what is left of the allowance, without blocking: the
+// descriptor is made non-blocking for the write, and its flags put back. Once
+// the allowance is spent each write is still tried once, since a file or
+// another terminal on the descriptor may take the bytes at once.
+void write_within_allowance(int fd, std::string_view bytes) {
+    if (bytes.empty()) return;
+    const long left = console.writes_end_ms - milliseconds_now();
+    const int flags = fcntl(fd, F_GETFL);
+    const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+    if (blocking) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    write_all(fd, bytes, left > 0 ? int(left) : 0);
+    if (blocking) fcntl(fd, F_SETFL, flags);
+}
 
 // The stop signal is let through while the modes are changed: a process that
 // has lost the foreground is stopped by the terminal until the shell gives it
@@ -233,12 +277,6 @@ AnswerScan scan_answer(AnswerScan state, unsigned char c) {
     return AnswerScan::done;
 }
 
-long milliseconds_now() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return long(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // Reads the terminal's outstanding answers, one byte at a time, so that nothing
 // after the device attributes is taken from the next program. It waits once in
 // a run and at most answer_wait_ms: a terminal that does not answer costs no
@@ -272,10 +310,10 @@ void await_answers(std::string_view seen) {
 // gone away must not keep the process waiting.
 void give_back_in_handler(bool send_leave_string, bool awaits_answers = true) {
     if (console.hold != held) return;
-    write_bytes(console.fd, console.leave_screen);
-    if (send_leave_string) write_bytes(console.fd, console.leave_string);
+    write_within_allowance(console.fd, console.leave_screen);
+    if (send_leave_string) write_within_allowance(console.fd, console.leave_string);
     if (!console.modes_taken) return;
-    write_bytes(console.fd, console.modes_off[console.protocol]);
+    write_within_allowance(console.fd, console.modes_off[console.protocol]);
     if (awaits_answers) await_answers({});
     tcsetattr(0, TCSANOW, &console.saved);
 }
@@ -297,6 +335,7 @@ void sync_directory(const char* directory) {
 
 void console_abandon() {
     const SignalsBlocked blocked;
+    start_write_allowance();
     give_back_in_handler(true);
     console.hold = released;
 }
@@ -345,10 +384,10 @@ int keep_session() {
 // Said once the terminal is given back; the old save file is as it was.
 void report_session_not_kept(int error) {
     if (error == 0) return;
-    const char* reason = strerrordesc_np(error);
-    write_bytes(2, console.kept_failure);
-    write_bytes(2, reason != nullptr ? reason : "error");
-    write_bytes(2, "\n");
+    const char* reason = error > 0 && error < int(std::size(error_texts)) ? error_texts[error] : nullptr;
+    write_within_allowance(2, console.kept_failure);
+    write_within_allowance(2, reason != nullptr ? reason : "error");
+    write_within_allowance(2, "\n");
 }
 
 // Leaves as an ending signal does: the temporary file goes, a changed session
@@ -358,15 +397,16 @@ void report_session_not_kept(int error) {
 [[noreturn]] void leave(bool keep, int status, const char* notice) {
     if (console.remove_file) unlink(console.removed_file);
     const int error = keep ? keep_session() : 0;
+    start_write_allowance();
     give_back_in_handler(true);
     console.hold = released;
     if (notice != nullptr) {
-        write_bytes(2, notice);
+        write_within_allowance(2, notice);
         if (keep && console.keep_session && error == 0) {
-            write_bytes(2, "; the changed session is kept in ");
-            write_bytes(2, console.kept_path);
+            write_within_allowance(2, "; the changed session is kept in ");
+            write_within_allowance(2, console.kept_path);
         }
-        write_bytes(2, ".\n");
+        write_within_allowance(2, ".\n");
     }
     report_session_not_kept(error);
     _exit(status);
@@ -380,6 +420,7 @@ void on_ending_signal(int signal_number) {
 
 void on_stop_signal(int) {
     const ErrnoKept kept;
+    start_write_allowance();
     give_back_in_handler(true);
     if (console.hold == held) console.hold = stopped;
     // SIGSTOP stops in every case; the job control signals themselves would be
@@ -396,8 +437,9 @@ void on_continue(int) {
     if (console.hold == released || !in_foreground()) return;
     if (console.modes_taken) tcsetattr(0, TCSANOW, &console.raw);
     if (console.hold == stopped) {
-        if (console.modes_taken) write_bytes(console.fd, console.modes_on[console.protocol]);
-        write_bytes(console.fd, console.take_string);
+        start_write_allowance();
+        if (console.modes_taken) write_within_allowance(console.fd, console.modes_on[console.protocol]);
+        write_within_allowance(console.fd, console.take_string);
         console.hold = held;
     }
     request_relayout();
@@ -416,6 +458,7 @@ void on_crash(int signal_number, siginfo_t* info, void*) {
     const ErrnoKept kept;
     if (console.remove_file) unlink(console.removed_file);
     console.remove_file = 0;
+    start_write_allowance();
     give_back_in_handler(false, false);
     console.hold = released;
     const int index = crash_index(signal_number);
@@ -524,6 +567,12 @@ void console_end() {
     console.modes_taken = 0;
 }
 
+// The handlers may run at any moment: they see the old bytes or the new, whole.
+void console_screen_resized() {
+    SignalsBlocked blocked;
+    prepare_mode_bytes();
+}
+
 bool console_answer_outstanding() { return console.answer_outstanding != 0; }
 
 void console_input_hung_up() {
@@ -566,6 +615,7 @@ void console_remove_file_on_signal(const char* path) {
 }
 
 void console_keep_session_on_hangup(const char* path, const char* temporary, std::string_view text) {
+    prepare_error_texts();
     SignalsBlocked blocked;
     console.keep_session = 0;
     if (path == nullptr) return;

@@ -211,7 +211,7 @@ VideoSize video_screen_size() {
 
 int term_start(int16_t& rows, int16_t& columns) {
     if (copy.started) return start_already_started;
-    if (!describe_terminal().can_address) return start_cannot_move_cursor;
+    if (describe_terminal().refusal != start_ok) return terminal_description.refusal;
     if (!copy.kind_settled) {
         int code = settle_screen_kind();
         if (code != start_ok) return code;
@@ -313,6 +313,7 @@ bool term_resize(int rows, int columns) {
     copy.cursor_column = -1;
     forget_changes();
     renderer_forget();
+    console_screen_resized();
     return true;
 }
 

@@ -23,6 +23,9 @@ constexpr int start_bad_screen = 7;
 constexpr int start_screen_out_of_range = 8;
 // The terminfo entry of TERM has no cursor address: nothing was sent.
 constexpr int start_cannot_move_cursor = 9;
+// The entry is of a hard-copy terminal, or of a generic type of terminal: nothing was sent.
+constexpr int start_hard_copy = 10;
+constexpr int start_generic_terminal = 11;
 
 // Rows and columns never exceed this: every coordinate of the program is 16-bit.
 constexpr int max_screen_dimension = 32767;
@@ -127,6 +130,9 @@ bool term_input_ended();  // term_read_key has given the end of input: no key wi
 // terminal does not take the raw modes.
 bool console_begin();
 void console_end();  // gives it back: the key modes off, exactly the saved modes
+// The screen has a new height: the bytes that give the terminal back are made
+// again for it (an entry's scrolling region reset may name the height).
+void console_screen_resized();
 // The terminal went away while the program held it (a read gave nothing, an
 // error or a hang-up): the program leaves as SIGHUP makes it, keeping a changed
 // session. Nothing happens when the program does not hold the terminal.

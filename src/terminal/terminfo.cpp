@@ -147,19 +147,44 @@ void read_keys(EntryKeys& keys) {
     }
 }
 
-// The entry of TERM; false, with nothing read, when there is none to read.
-bool read_entry(const char* name) {
+// The library's entry goes, and whatever was in use before is in use again.
+void put_back_entry(TERMINAL* before) {
+    TERMINAL* made = set_curterm(before);
+    if (made != nullptr && made != before) del_curterm(made);
+}
+
+// A terminal that prints on paper, or a name for a kind of terminal (a modem
+// line, a network login) rather than a terminal, cannot show a screen: the
+// library found such an entry and refused it, leaving it in use. The start
+// code, or start_ok when the library refused nothing it found.
+int refused_entry() {
+    if (cur_term == nullptr) return start_ok;
+    if (tigetflag("hc") > 0) return start_hard_copy;
+    if (tigetflag("gn") > 0) return start_generic_terminal;
+    return start_ok;
+}
+
+// The entry of TERM; false, with nothing read, when there is none to read or
+// the entry names a terminal the program cannot drive (`refusal` says which).
+bool read_entry(const char* name, int& refusal) {
     if (!usable_name(name)) return false;
     int error = 0;
     TERMINAL* before = cur_term;
-    if (setupterm(name, term_output_fd(), &error) != 0 || error != 1) return false;
+    if (setupterm(name, term_output_fd(), &error) != 0 || error != 1) {
+        if (cur_term != before) {
+            refusal = refused_entry();
+            put_back_entry(before);
+        }
+        return false;
+    }
     for (const CapabilityName& entry : capability_names) {
         const char* text = entry_string(entry.name);
         if (text != nullptr) set_capability(entry.cap, text, entry.parameters);
     }
     read_keys(terminal_description.keys);
-    TERMINAL* read = set_curterm(before);
-    if (read != before) del_curterm(read);
+    // An entry the library takes may still say it is a hard-copy terminal.
+    refusal = refused_entry();
+    put_back_entry(before);
     return true;
 }
 
@@ -194,9 +219,9 @@ const TerminalDescription& describe_terminal() {
     d.read = true;
     const char* name = std::getenv("TERM");
     d.name = name == nullptr ? "" : name;
-    d.from_entry = read_entry(name);
-    if (!d.from_entry) use_ansi_set();
-    d.can_address = has(Cap::cup);
+    d.from_entry = read_entry(name, d.refusal);
+    if (!d.from_entry && d.refusal == start_ok) use_ansi_set();
+    if (d.refusal == start_ok && !has(Cap::cup)) d.refusal = start_cannot_move_cursor;
     return d;
 }
 

@@ -299,6 +299,31 @@ TEST(ResizeStatedSize, OnlyRepaints) {
     }
 }
 
+// A tiny window still shows its own size: the notice is worded and wrapped to
+// fit, the last column left empty, and the cursor waits after it.
+TEST(ResizeTooSmall, NoticeFitsAndShowsTheSize) {
+    struct Case {
+        int rows;
+        int columns;
+        std::vector<std::string> notice;
+    };
+    const Case cases[] = {
+        {10, 40, {"Screen too small: needs at least 24x75,", "now 10x40"}},
+        {5, 20, {"Screen too small:", "needs at least", "24x75, now 5x20"}},
+    };
+    Session s(screen_of(24, 80, "bios"));
+    ASSERT_TRUE(start_at_first_prompt(s)) << s.failure();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.columns));
+        resize(s, c.rows, c.columns);
+        for (int r = 0; r < c.rows; ++r) {
+            const std::size_t line = std::size_t(r);
+            EXPECT_EQ(s.row_text(r), line < c.notice.size() ? c.notice[line] : "") << s.screen_dump();
+        }
+        EXPECT_EQ(s.cursor(), (Position{int(c.notice.size()) - 1, int(c.notice.back().size())}));
+    }
+}
+
 // The pause before the screen is first cleared (the key file had errors) is
 // for reading the reports: the size is taken when the user goes on.
 TEST(ResizeAtStart, PauseForTheKeyFileErrors) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -422,17 +423,29 @@ INSTANTIATE_TEST_SUITE_P(Entries, TerminalTypes, ::testing::ValuesIn(cases()), [
     return name;
 });
 
-// A terminal that cannot move the cursor is refused before anything is sent to
-// it; without TERM the program runs on the ANSI set to the end.
-TEST(TerminalTypes, DumbIsRefusedAndNoTermRunsTheWholeProgram) {
-    {
+// A terminal that cannot move the cursor, or prints on paper, is refused before
+// anything is sent to it; without TERM the program runs on the ANSI set to the end.
+TEST(TerminalTypes, DumbAndHardCopyAreRefusedAndNoTermRunsTheWholeProgram) {
+    struct Refused {
+        const char* term;
+        const char* said;
+    };
+    for (const Refused& c : {Refused{"dumb", "*** The terminal (TERM=dumb) cannot move the cursor\n"},
+                             Refused{"paper-term", "*** The terminal (TERM=paper-term) is a hard-copy terminal: "
+                                                   "it cannot show a screen\n"}}) {
+        SCOPED_TRACE(c.term);
         Options options = e2e::screen_of(24, 80);
-        options.environment.push_back({"TERM", "dumb"});
+        options.environment.push_back({"TERM", c.term});
         Session s(options);
+        s.write_file("paper.src", "paper-term|prints on paper,\n\thc, os, cols#72, cr=\\r, cud1=\\n, bel=^G,\n");
+        const std::string database = (s.home() / "terminfo").string();
+        const std::string tic = "tic -o " + database + " " + (s.home() / "paper.src").string();
+        ASSERT_EQ(std::system(tic.c_str()), 0) << tic;
+        s.options.environment.push_back({"TERMINFO", database});
         ASSERT_TRUE(s.start()) << s.failure();
         ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
         EXPECT_EQ(s.exit_status(), 1);
-        EXPECT_EQ(s.stderr_text(), "*** The terminal (TERM=dumb) cannot move the cursor\n");
+        EXPECT_EQ(s.stderr_text(), c.said);
         EXPECT_EQ(s.output(), "");
     }
     Options options = e2e::screen_of(24, 80);

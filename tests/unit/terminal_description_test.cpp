@@ -10,6 +10,9 @@
 #include "terminal/capabilities.h"
 #include "terminal/testing.h"
 
+// Last: term.h names every capability as a macro.
+#include <term.h>
+
 namespace vux {
 namespace {
 
@@ -76,7 +79,7 @@ TEST_F(TerminalDescriptionTest, NoSoundEntryIsTheAnsiSet) {
         ScopedEnv terminfo("TERMINFO", c.terminfo);
         const TerminalDescription& d = described();
         EXPECT_FALSE(d.from_entry);
-        EXPECT_TRUE(d.can_address);
+        EXPECT_EQ(d.refusal, start_ok);
         EXPECT_EQ(formatted(Cap::cup, 4, 9), "\033[5;10H");
         EXPECT_EQ(formatted(Cap::rmso), "\033[27m");
         EXPECT_FALSE(has(Cap::hpa) || has(Cap::ech) || has(Cap::csr) || has(Cap::indn) || has(Cap::smkx));
@@ -112,13 +115,32 @@ TEST_F(TerminalDescriptionTest, EntriesAreTakenAsTheySayWithoutPadding) {
     }
 }
 
-TEST_F(TerminalDescriptionTest, AnEntryWithoutCursorAddressCannotBeUsed) {
-    ScopedEnv term("TERM", "dumb");
-    EXPECT_FALSE(described().can_address);
-    int16_t rows = 0, columns = 0;
-    EXPECT_EQ(term_start(rows, columns), start_cannot_move_cursor);
-    EXPECT_EQ(terminal_type(), "dumb");
-    term_reset_for_tests();
+// Refused before anything is sent. The library keeps a hard-copy or generic
+// entry in use when it refuses it: the one in use before is put back.
+TEST_F(TerminalDescriptionTest, EntriesThatCannotShowAScreenAreRefused) {
+    ScratchDir dir;
+    const std::string database = compile(dir,
+        "paper-term|prints on paper,\n"
+        "\thc, os, cols#72, cr=\r, cud1=\n, bel=^G,\n"
+        "generic-term|a kind of line rather than a terminal,\n"
+        "\tgn, cols#80, lines#24, cup=\E[%i%p1%d;%p2%dH, clear=\E[H\E[J,\n");
+    ScopedEnv terminfo("TERMINFO", database.c_str());
+    struct Case {
+        const char* term;
+        int code;
+    };
+    for (const Case& c : {Case{"dumb", start_cannot_move_cursor}, Case{"paper-term", start_hard_copy},
+                          Case{"generic-term", start_generic_terminal}}) {
+        SCOPED_TRACE(c.term);
+        ScopedEnv term("TERM", c.term);
+        TERMINAL* before = cur_term;
+        EXPECT_EQ(described().refusal, c.code);
+        EXPECT_EQ(cur_term, before);
+        int16_t height = 0, width = 0;  // term.h has rows and columns as names
+        EXPECT_EQ(term_start(height, width), c.code);
+        EXPECT_EQ(terminal_type(), c.term);
+        term_reset_for_tests();
+    }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ void show_text_end(const StringBuffer& buffer) {
     const std::size_t length = buffer_length(buffer);
     const std::string tail(buffer.end - std::min(length, width), buffer.end);
     term_put_text(layout.message_row, layout.message_row, 0, tail.c_str());
-    layout.message_column = int16_t(tail.size());
+    layout.message_column = int(tail.size());
     term_sync(layout.message_row, layout.message_column);
 }
 
@@ -83,7 +83,7 @@ void clear_typed(StringBuffer& buffer, const std::vector<std::string>& prompt) {
     buffer_reset(buffer);
     const int top = std::max(layout.activity_top, layout.message_top);
     term_put_text(top, layout.message_row, 0, "");
-    layout.message_row = int16_t(top);
+    layout.message_row = top;
     layout.message_column = 0;
     draw_line_again(prompt, buffer);
 }

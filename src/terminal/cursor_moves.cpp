@@ -40,6 +40,10 @@ void put_capability(Bytes& out, Cap cap, int first, int second) {
         put(out, formatted);
         return;
     }
+    if (out.text == nullptr) {
+        out.count += capability_short_form_length(c, first, second);
+        return;
+    }
     put(out, capability_short_form(c, first, second).text());
 }
 

@@ -192,6 +192,14 @@ int shifted_matches(const Paint& paint, int row, int from, int shift) {
 int moved_text(const Paint& paint, int row, int first) {
     constexpr int most = 8;
     constexpr int enough = 6;  // cells more than unshifted, to be worth a try
+    // Where the terminal's row is blank from the first cell a shift reaches,
+    // no text of the copy can be found shifted there (the first screen's rows).
+    const Cell* cells = paint.base[row];
+    if (cells == nullptr) return 0;
+    const int columns = paint.context.columns;
+    int reached = columns;
+    while (reached > std::max(first - most, 0) && cells[reached - 1] == blank_cell) --reached;
+    if (reached == std::max(first - most, 0)) return 0;
     int best = 0;
     int best_matches = shifted_matches(paint, row, first, 0) + enough;
     for (int shift = 1; shift <= most && shift < paint.context.columns; ++shift) {

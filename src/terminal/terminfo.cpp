@@ -301,6 +301,31 @@ ShortForm short_form(char final, const int* values, const int* defaults, int cou
     return form;
 }
 
+namespace {
+
+std::size_t digits_of(int value) {
+    std::size_t count = 1;
+    for (unsigned number = value < 0 ? 0u : unsigned(value); number >= 10; number /= 10) ++count;
+    return count;
+}
+
+}  // namespace
+
+std::size_t short_form_length(const int* values, const int* defaults, int count) {
+    while (count > 0 && values[count - 1] == defaults[count - 1]) --count;
+    std::size_t length = 3 + std::size_t(count > 0 ? count - 1 : 0);  // ESC [ final, and the ';'s
+    for (int k = 0; k < count; ++k) {
+        if (values[k] != defaults[k]) length += digits_of(values[k]);
+    }
+    return length;
+}
+
+std::size_t capability_short_form_length(const Capability& c, int first, int second) {
+    const int values[2] = {first + c.offset, second + c.offset};
+    constexpr int defaults[2] = {1, 1};
+    return short_form_length(values, defaults, c.parameters);
+}
+
 ShortForm capability_short_form(const Capability& c, int first, int second, int second_default) {
     const int values[2] = {first + c.offset, second + c.offset};
     const int defaults[2] = {1, second_default};

@@ -150,10 +150,10 @@ void BM_DrawWindowAfterOneChange(benchmark::State& state) {
     term_set_output_fd(null_output);
     term_reset_for_tests();
     reset_binding_tables();
-    int16_t rows = 0, columns = 0;
+    int rows = 0, columns = 0;
     term_start(rows, columns);
     set_screen_size(rows, columns);
-    layout.window_height = int16_t(set_up_window(layout.last_column));
+    layout.window_height = set_up_window(layout.last_column);
     clear_screen();
     place_window(0);
     draw_window(0);

@@ -48,7 +48,7 @@ void start_up() {
     const bool hangup_save_named = report_hangup_save();
     const bool notices_seen = start_screen(key_file_error_count > 0 || directory_notice || hangup_save_named);
     if (hangup_save_named && notices_seen) mark_hangup_save_seen();
-    layout.window_height = int16_t(set_up_window(layout.last_column));
+    layout.window_height = set_up_window(layout.last_column);
 }
 
 int program_main(int argc, char** argv) {

@@ -220,8 +220,8 @@ void put_held_notices() {
 }  // namespace
 
 bool start_screen(bool notices) {
-    int16_t rows = 0;
-    int16_t columns = 0;
+    int rows = 0;
+    int columns = 0;
     const bool notices_written = !startup_notices_held();
     const int code = term_start(rows, columns);
     if (const char* refusal = terminal_refusal_text(code)) {

@@ -12,8 +12,8 @@ ScreenLayout layout;
 
 // Until a window is placed the message line is the whole screen.
 void set_screen_size(int rows, int columns) {
-    layout.last_row = int16_t(rows - 1);
-    layout.last_column = int16_t(columns - 1);
+    layout.last_row = rows - 1;
+    layout.last_column = columns - 1;
     layout.message_top = 0;
     layout.message_row = 0;
     layout.message_column = 0;
@@ -24,8 +24,8 @@ void set_screen_size(int rows, int columns) {
 void clear_screen() { term_scroll(0, layout.last_row, layout.last_row + 1); }
 
 void place_window(int top_row) {
-    layout.window_top = int16_t(top_row);
-    layout.message_top = int16_t(top_row + layout.window_height + 1);
+    layout.window_top = top_row;
+    layout.message_top = top_row + layout.window_height + 1;
     layout.message_row = layout.message_top;
     layout.message_column = 0;
     layout.rows_scrolled = 0;
@@ -52,9 +52,9 @@ void drop_banner(int rows) {
     const int activity = layout.activity_top;
     term_scroll(0, layout.last_row, rows);
     place_window(0);
-    layout.message_row = int16_t(row - rows);
-    layout.message_column = int16_t(column);
-    layout.activity_top = int16_t(std::max(activity - rows, int(layout.message_top)));
+    layout.message_row = row - rows;
+    layout.message_column = column;
+    layout.activity_top = std::max(activity - rows, layout.message_top);
 }
 
 // One empty row between the last output and the next prompt, or a cleared
@@ -68,7 +68,7 @@ void prepare_prompt() {
 
 // A message at column 0 starts a new row when the current one holds text.
 void begin_activity() {
-    layout.activity_top = int16_t(layout.message_column > 0 ? layout.message_row + 1 : layout.message_row);
+    layout.activity_top = layout.message_column > 0 ? layout.message_row + 1 : layout.message_row;
 }
 
 }  // namespace vux

@@ -29,7 +29,7 @@ void show_text_end(const std::string& typed) {
     const std::size_t width = std::size_t(layout.last_column);
     const std::string tail = typed.substr(typed.size() - std::min(typed.size(), width));
     term_put_text(layout.message_row, layout.message_row, 0, tail.c_str());
-    layout.message_column = int16_t(tail.size());
+    layout.message_column = int(tail.size());
     term_sync(layout.message_row, layout.message_column);
 }
 
@@ -81,7 +81,7 @@ void clear_typed(std::string& typed, const std::vector<std::string>& prompt) {
     typed.clear();
     const int top = std::max(layout.activity_top, layout.message_top);
     term_put_text(top, layout.message_row, 0, "");
-    layout.message_row = int16_t(top);
+    layout.message_row = top;
     layout.message_column = 0;
     draw_line_again(prompt, typed);
 }

@@ -15,7 +15,7 @@ bool pauses_wait = true;
 
 namespace {
 
-// Holds the row-sized piece of a text being wrapped; it grows with the row.
+// Holds the row-sized piece of a text being wrapped; it grows with the piece.
 char* piece_buffer = nullptr;
 std::size_t piece_capacity = 0;
 
@@ -24,23 +24,24 @@ char standout_buffer[standout_buffer_size];
 constexpr int space_key = 32;
 
 char* piece_of(const char* text, std::size_t length) {
-    if (piece_capacity < std::size_t(layout.last_column) + 1) {
-        reallocate(piece_buffer, std::size_t(layout.last_column) + 1);
-        piece_capacity = std::size_t(layout.last_column) + 1;
+    if (piece_capacity < length + 1) {
+        reallocate(piece_buffer, length + 1);
+        piece_capacity = length + 1;
     }
     std::memcpy(piece_buffer, text, length);
     piece_buffer[length] = 0;
     return piece_buffer;
 }
 
-// How much of the text goes on a row with `room` cells left: up to and
-// including the last blank that fits, or a hard break when there is none.
-// The blank at index 0 is never a break point.
+// How much of the text goes on a row with `room` cells left, in bytes: up to
+// and including the last blank that fits, or a hard break when there is none.
+// The blank in the first cell is never a break point.
 std::size_t piece_length(const char* text, int room) {
-    for (int k = room - 1; k >= 1; --k) {
-        if (text[k] == ' ') return std::size_t(k) + 1;
+    const std::size_t fits = message_bytes(text, room);
+    for (std::size_t at = fits; at-- > 1;) {
+        if (text[at] == ' ') return at + 1;
     }
-    return std::size_t(room);
+    return fits;
 }
 
 }  // namespace
@@ -62,21 +63,22 @@ bool format_message(const char* format, ...) {
 void show_message(const char* text, int column) {
     // Without a layout there is no row to wrap onto: writing would never end.
     if (text == nullptr || layout.last_column < 1) return;
-    std::size_t remaining = std::strlen(text);
+    // In cells: a character of several bytes takes one.
+    int remaining = message_cells(text);
     if (column == 0 && remaining > 0 && layout.message_column > 0) next_message_row();
     // Unsigned, so that a column beyond the last one wraps nothing. The width
     // is read afresh for each row: a pause on the way may see the screen resized.
-    while (unsigned(layout.last_column - column) < remaining) {
+    while (unsigned(layout.last_column - column) < unsigned(remaining)) {
         const int room = layout.last_column - column;
         const std::size_t length = piece_length(text, room);
-        term_put_text(layout.message_row, layout.message_row, column, piece_of(text, length));
+        term_put_message(layout.message_row, layout.message_row, column, piece_of(text, length));
         next_message_row();
+        remaining -= message_cells(std::string_view(text, length));
         text += length;
-        remaining -= length;
         column = 0;
     }
-    term_put_text(layout.message_row, layout.message_row, column, text);
-    layout.message_column = int16_t(column + int(remaining));
+    term_put_message(layout.message_row, layout.message_row, column, text);
+    layout.message_column = column + remaining;
     term_sync(layout.message_row, layout.message_column);
 }
 

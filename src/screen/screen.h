@@ -13,15 +13,15 @@
 namespace vux {
 
 struct ScreenLayout {
-    int16_t last_row = 0;        // bottom row, used only for pause prompts
-    int16_t last_column = 0;     // screen columns - 1
-    int16_t window_top = 0;      // first row of the bindings window
-    int16_t window_height = 0;   // 15, from set_up_window
-    int16_t message_top = 0;     // first row of the message line
-    int16_t message_row = 0;     // row being written on
-    int16_t message_column = 0;  // column after the last character written on it
-    int16_t rows_scrolled = 0;   // rows scrolled since the last pause
-    int16_t activity_top = 0;    // first row of what the user is asked now; moves up with scrolls
+    int last_row = 0;        // bottom row, used only for pause prompts
+    int last_column = 0;     // screen columns - 1
+    int window_top = 0;      // first row of the bindings window
+    int window_height = 0;   // 15, from set_up_window
+    int message_top = 0;     // first row of the message line
+    int message_row = 0;     // row being written on
+    int message_column = 0;  // column after the last character written on it
+    int rows_scrolled = 0;   // rows scrolled since the last pause
+    int activity_top = 0;    // first row of what the user is asked now; moves up with scrolls
 };
 extern ScreenLayout layout;
 
@@ -67,8 +67,8 @@ void begin_activity();  // the next message starts what the user is asked now
 
 // ---- Following the terminal (relayout.cpp) ----------------------------------------------
 // The screen must be at least this big for the window and a message line.
-constexpr int16_t minimum_screen_rows = 24;
-constexpr int16_t minimum_screen_columns = 75;
+constexpr int minimum_screen_rows = 24;
+constexpr int minimum_screen_columns = 75;
 constexpr int repaint_key = 12;  // Ctrl-L: the whole screen is sent again
 
 struct RedrawState {
@@ -100,7 +100,7 @@ constexpr int window_line_count = 30;
 
 struct WindowLine {
     std::string text;         // name, marker, blanks, representations
-    int16_t name_length = 0;  // length of the name at the start of text
+    int name_length = 0;      // length of the name at the start of text
     bool changed = false;     // rebuild and write at the next draw_window
 };
 

@@ -28,7 +28,7 @@ int set_up_window(int last_column) {
             }
         }
         line.text = name;
-        line.name_length = int16_t(line.text.size());
+        line.name_length = int(line.text.size());
         longest = std::max(longest, line.text.size());
         line.changed = true;
         mark_operation_listed_as(code, name);

@@ -3,6 +3,7 @@
 // and the bytes of each capability as they are sent.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,8 @@ enum class Cap : int {
 struct Capability {
     std::string text;       // padding taken out; empty: the terminal lacks it
     int parameters = 0;     // how many it takes
-    bool standard = false;  // ESC [ numbers final, in ECMA-48's form: formatted here, and a
-                            // parameter at its default (1) left out, as ECMA-48 allows
+    bool standard = false;  // with parameters: ESC [ numbers final, in ECMA-48's form,
+                            // formatted here in its shortened form (short_form)
     int offset = 0;         // added to each parameter (terminfo's %i)
     char final = 0;         // the final byte of a standard one
 };
@@ -50,6 +51,22 @@ inline bool has(Cap cap) { return !capability(cap).text.empty(); }
 // The capability with its parameters as terminfo numbers them (rows and
 // columns from 0), appended to `out`.
 void append_capability(std::string& out, Cap cap, int first = 0, int second = 0);
+// ECMA-48's shortened form of ESC [ parameters final: a parameter at its
+// default is written empty, and those at their defaults at the end are left
+// out with their ';'. The renderer prices thousands of these per update, so
+// the bytes are made in place.
+struct ShortForm {
+    char bytes[40];
+    std::size_t length = 0;
+    std::string_view text() const { return {bytes, length}; }
+};
+ShortForm short_form(char final, const int* values, const int* defaults, int count);
+// A standard capability in the shortened form; every parameter's default is 1
+// but the second's, which the scrolling region's bottom sets to the last row.
+ShortForm capability_short_form(const Capability& c, int first, int second, int second_default = 1);
+// The bytes of the same, counted without making them: the renderer's prices.
+std::size_t short_form_length(const int* values, const int* defaults, int count);
+std::size_t capability_short_form_length(const Capability& c, int first, int second);
 // The scrolling region reset to the whole screen of `rows` rows.
 void append_region_reset(std::string& out, int rows);
 // A capability's text with the padding ($<n>) taken out.

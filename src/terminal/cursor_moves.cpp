@@ -25,27 +25,8 @@ void put_repeated(Bytes& out, int count, char byte) {
     if (out.text != nullptr) out.text->append(std::size_t(count), byte);
 }
 
-void put_number(Bytes& out, int number) {
-    char digits[12];
-    int length = 0;
-    do {
-        digits[sizeof digits - 1 - std::size_t(length++)] = char('0' + number % 10);
-        number /= 10;
-    } while (number > 0);
-    put(out, std::string_view(digits + sizeof digits - std::size_t(length), std::size_t(length)));
-}
-
-namespace {
-
-// A parameter of ECMA-48's form, left out at its default (1).
-void put_parameter(Bytes& out, int value) {
-    if (value != 1) put_number(out, value);
-}
-
-}  // namespace
-
-// ECMA-48's form is written here, digit by digit (the renderer prices thousands
-// of moves per update); any other goes through the terminfo library.
+// ECMA-48's form is made in place (the renderer prices thousands of moves per
+// update); any other goes through the terminfo library.
 void put_capability(Bytes& out, Cap cap, int first, int second) {
     const Capability& c = capability(cap);
     if (c.parameters == 0 || c.text.empty()) {
@@ -59,13 +40,11 @@ void put_capability(Bytes& out, Cap cap, int first, int second) {
         put(out, formatted);
         return;
     }
-    put(out, "\x1b[");
-    put_parameter(out, first + c.offset);
-    if (c.parameters == 2 && second + c.offset != 1) {
-        put(out, ';');
-        put_parameter(out, second + c.offset);
+    if (out.text == nullptr) {
+        out.count += capability_short_form_length(c, first, second);
+        return;
     }
-    put(out, c.final);
+    put(out, capability_short_form(c, first, second).text());
 }
 
 bool has_steps(Cap many, Cap one) { return has(many) || has(one); }
@@ -85,9 +64,13 @@ void put_steps(Bytes& out, Cap many, Cap one, int count) {
 
 // ---- The pen ---------------------------------------------------------------------------
 
-char visible(unsigned char cell) {
-    auto character = static_cast<unsigned char>(cell & ~standout_bit);
-    return character >= 32 && character < 127 ? char(character) : '?';
+void put_character(Bytes& out, const Cell& cell) {
+    if (cell.character < 0x80) {
+        put(out, char(cell.character));
+        return;
+    }
+    out.count += utf8_length(cell.character);
+    if (out.text != nullptr) put_utf8(*out.text, cell.character);
 }
 
 void use_attribute(Bytes& out, Pen& pen, int attribute) {
@@ -177,7 +160,7 @@ void put_horizontal(const RenderContext& context, Bytes& out, Horizontal step, i
         case Horizontal::left: put_capability(out, Cap::cub, from - to); break;
         case Horizontal::backspaces: put_repeated_capability(out, Cap::cub1, from - to); break;
         case Horizontal::rewrite:
-            for (int column = from; column < to; ++column) put(out, visible(context.want[row][column]));
+            for (int column = from; column < to; ++column) put_character(out, context.want[row][column]);
             break;
         case Horizontal::none: break;
     }
@@ -236,7 +219,7 @@ int cost_of(const RenderContext& context, const Pen& pen, const Move& move, int 
 // The copy's cells row[from..to) are written with the pen's attribute as they are.
 bool same_attribute(const RenderContext& context, int row, int from, int to, int attribute) {
     if (attribute == unknown) return false;
-    const unsigned char* cells = context.want[row];
+    const Cell* cells = context.want[row];
     for (int column = from; column < to; ++column) {
         if (attribute_of(cells[column]) != attribute) return false;
     }

@@ -24,7 +24,7 @@ namespace vux {
 
 constexpr int unknown = -1;
 constexpr int normal = 0;
-constexpr int reverse = standout_bit;
+constexpr int reverse = int(cell_standout);
 // The price of a way that must not be taken: above any real count of bytes.
 constexpr int impossible = 1 << 20;
 
@@ -34,7 +34,7 @@ struct RenderContext {
     int columns = 0;
     ScreenKind kind = ScreenKind::bios;       // the scroll policy
     bool line_feed_returns = false;           // the terminal driver turns LF into CR LF
-    const unsigned char* const* want = nullptr;  // the copy's rows: what the terminal is to show
+    const Cell* const* want = nullptr;        // the copy's rows: what the terminal is to show
     const int* content_end = nullptr;         // per row of `want`: the cells from here on are blank
     int blank_from = 0;                       // the rows of `want` from here on are blank
 };
@@ -50,7 +50,6 @@ inline Bytes into(std::string& text) { return Bytes{&text, 0}; }
 void put(Bytes& out, char byte);
 void put(Bytes& out, std::string_view bytes);
 void put_repeated(Bytes& out, int count, char byte);
-void put_number(Bytes& out, int number);
 // The capability with its parameters (terminfo's numbering: rows and columns from 0).
 void put_capability(Bytes& out, Cap cap, int first = 0, int second = 0);
 void put_repeated_capability(Bytes& out, Cap cap, int count);
@@ -68,10 +67,9 @@ struct Pen {
     int attribute = unknown;  // normal, reverse or unknown
 };
 
-// A cell as the terminal is to show it; codes that are no printable character
-// would be taken as controls, so they show as '?'.
-char visible(unsigned char cell);
-inline int attribute_of(unsigned char cell) { return cell & standout_bit; }
+// A cell's character as the terminal is to be sent it: in UTF-8, its bytes counted.
+void put_character(Bytes& out, const Cell& cell);
+inline int attribute_of(const Cell& cell) { return int(cell.attribute); }
 void use_attribute(Bytes& out, Pen& pen, int attribute);
 // A control function that does not move the cursor may or may not end a
 // pending wrap, depending on the terminal: the column is unknown after it.
@@ -105,7 +103,7 @@ void move_to_row(const RenderContext& context, Bytes& out, Pen& pen, int row);
 // pen, and the bytes.
 struct Paint {
     const RenderContext& context;
-    const unsigned char** base;
+    const Cell** base;
     Pen pen;
     Bytes out;
 };
@@ -125,6 +123,6 @@ void paint_rows(Paint& paint, int first, bool may_erase_below);
 void scroll(Paint& paint, const ScrollHint& hint);
 // Rows of the copy that the terminal (`shown`, row after row) shows further down:
 // the most common distance, over the rows it takes; false when there are none.
-bool find_moved_rows(const RenderContext& context, const unsigned char* shown, ScrollHint& hint);
+bool find_moved_rows(const RenderContext& context, const Cell* shown, ScrollHint& hint);
 
 }  // namespace vux

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,8 +40,8 @@ enum class Trust {
 struct Renderer {
     int rows = 0;
     int columns = 0;
-    unsigned char* shown = nullptr;        // what the terminal shows, row after row
-    const unsigned char** base = nullptr;  // the terminal's rows as a trial sees them (null: blank)
+    Cell* shown = nullptr;        // what the terminal shows, row after row
+    const Cell** base = nullptr;  // the terminal's rows as a trial sees them (null: blank)
     int* content_end = nullptr;            // per copy row: the cells from here on are blank
     Pen pen;
     Trust trust = Trust::known;
@@ -55,7 +56,7 @@ Renderer state;
 
 const ScreenCopy& copy = screen_copy;
 
-unsigned char* shown_row(int row) { return state.shown + std::size_t(row) * std::size_t(state.columns); }
+Cell* shown_row(int row) { return state.shown + std::size_t(row) * std::size_t(state.columns); }
 
 // The context of an update of the copy as it is now; measures where its text ends.
 RenderContext context_of_copy() {
@@ -67,7 +68,7 @@ RenderContext context_of_copy() {
     context.want = copy.cells;
     context.content_end = state.content_end;
     for (int row = 0; row < state.rows; ++row) {
-        const unsigned char* cells = copy.cells[row];
+        const Cell* cells = copy.cells[row];
         int end = state.columns;
         while (end > 0 && cells[end - 1] == blank_cell) --end;
         state.content_end[row] = end;
@@ -114,8 +115,13 @@ void clear_screen(Paint& paint) {
     const std::size_t clear_cost = capability(Cap::clear).text.size();
     if (has(Cap::clear) && (!has(Cap::ed) || clear_cost <= erasing.count)) {
         put(paint.out, capability(Cap::clear).text);
-        paint.pen.row = 0;
-        paint.pen.column = 0;
+        // A clear that is ECMA-48's erase alone (ansi.sys's ESC [ 2 J) leaves
+        // the cursor where it was on the terminals that emulate it, whatever
+        // the entry says.
+        const std::string& text = capability(Cap::clear).text;
+        const bool homes = text != "\033[2J" && text != "\033[J";
+        paint.pen.row = homes ? 0 : unknown;
+        paint.pen.column = homes ? 0 : unknown;
         paint.pen.wrap = false;
         return;
     }
@@ -217,7 +223,7 @@ void release_tables() {
 // The copy holds what was last sent: nothing was drawn since.
 bool copy_as_shown() {
     for (int row = 0; row < state.rows; ++row) {
-        if (std::memcmp(shown_row(row), copy.cells[row], std::size_t(state.columns)) != 0) return false;
+        if (std::memcmp(shown_row(row), copy.cells[row], std::size_t(state.columns) * sizeof(Cell)) != 0) return false;
     }
     return true;
 }
@@ -227,8 +233,8 @@ bool copy_as_shown() {
 bool renderer_prepare(int rows, int columns) {
     describe_terminal();
     if (rows == state.rows && columns == state.columns && state.shown != nullptr) return true;
-    auto* shown = static_cast<unsigned char*>(std::malloc(std::size_t(rows) * std::size_t(columns)));
-    auto* base = static_cast<const unsigned char**>(std::malloc(std::size_t(rows) * sizeof(unsigned char*)));
+    auto* shown = static_cast<Cell*>(std::malloc(std::size_t(rows) * std::size_t(columns) * sizeof(Cell)));
+    auto* base = static_cast<const Cell**>(std::malloc(std::size_t(rows) * sizeof(Cell*)));
     auto* content_end = static_cast<int*>(std::malloc(std::size_t(rows) * sizeof(int)));
     if (shown == nullptr || base == nullptr || content_end == nullptr || !prepare_row_paint(columns)) {
         std::free(shown);
@@ -242,14 +248,14 @@ bool renderer_prepare(int rows, int columns) {
     state.content_end = content_end;
     state.rows = rows;
     state.columns = columns;
-    std::memset(state.shown, blank_cell, std::size_t(rows) * std::size_t(columns));
+    std::fill_n(state.shown, std::size_t(rows) * std::size_t(columns), blank_cell);
     state.trust = Trust::unknown;
     state.pen = Pen{};
     return true;
 }
 
 void renderer_begin(bool blank_terminal) {
-    std::memset(state.shown, blank_cell, std::size_t(state.rows) * std::size_t(state.columns));
+    std::fill_n(state.shown, std::size_t(state.rows) * std::size_t(state.columns), blank_cell);
     state.colours_unknown = false;
     if (blank_terminal) {
         state.trust = Trust::known;
@@ -306,7 +312,7 @@ void render(std::string& out, bool at_end) {
     out += state.best;
     state.pen = candidates.pen;
     for (int row = 0; row < state.rows; ++row) {
-        std::memcpy(shown_row(row), copy.cells[row], std::size_t(state.columns));
+        std::copy_n(copy.cells[row], state.columns, shown_row(row));
     }
 }
 

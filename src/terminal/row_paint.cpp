@@ -21,7 +21,7 @@ namespace {
 //         paint_runs      stretch: a blank stretch written cell by cell (against ECH)
 struct Trials {
     std::string rows_below, row_plain, row_shifted, tail_runs, stretch;
-    unsigned char* shifted_cells = nullptr;  // paint_row: the terminal's row after DCH or ICH
+    Cell* shifted_cells = nullptr;  // paint_row: the terminal's row after DCH or ICH
 };
 Trials trials;
 
@@ -34,31 +34,31 @@ void take(Paint& paint, const Paint& trial, const std::string& text) {
     paint.pen = trial.pen;
 }
 
-unsigned char base_cell(const Paint& paint, int row, int column) {
-    const unsigned char* cells = paint.base[row];
+Cell base_cell(const Paint& paint, int row, int column) {
+    const Cell* cells = paint.base[row];
     return cells == nullptr ? blank_cell : cells[column];
 }
 
 bool row_matches(const Paint& paint, int row) {
-    const unsigned char* cells = paint.base[row];
+    const Cell* cells = paint.base[row];
     if (cells != nullptr) {
-        return std::memcmp(cells, paint.context.want[row], std::size_t(paint.context.columns)) == 0;
+        return std::memcmp(cells, paint.context.want[row], std::size_t(paint.context.columns) * sizeof(Cell)) == 0;
     }
     return paint.context.content_end[row] == 0;
 }
 
 // The first column in [from, to) where the terminal differs from the copy, or to.
 int next_difference(const Paint& paint, int row, int from, int to) {
-    const unsigned char* want = paint.context.want[row];
+    const Cell* want = paint.context.want[row];
     while (from < to && base_cell(paint, row, from) == want[from]) ++from;
     return from;
 }
 
 void write_cell(Paint& paint, int row, int column) {
-    unsigned char cell = paint.context.want[row][column];
+    const Cell cell = paint.context.want[row][column];
     move_to(paint.context, paint.out, paint.pen, row, column, Then::write, Passing::cells_right);
     use_attribute(paint.out, paint.pen, attribute_of(cell));
-    put(paint.out, visible(cell));
+    put_character(paint.out, cell);
     if (column + 1 < paint.context.columns) {
         paint.pen.column = column + 1;
     } else {
@@ -105,7 +105,7 @@ int cost_going_on(const Paint& trial, int row, int next, int to) {
 // that differ are written as blanks, or the whole blank stretch is erased at
 // once, whichever costs less with the move to the next difference.
 void paint_runs(Paint& paint, int row, int from, int to) {
-    const unsigned char* want = paint.context.want[row];
+    const Cell* want = paint.context.want[row];
     int column = next_difference(paint, row, from, to);
     while (column < to) {
         if (want[column] != blank_cell) {
@@ -178,7 +178,7 @@ void paint_tail(Paint& paint, int row) {
 // columns to the right (a negative shift: to the left), from column `from` on.
 int shifted_matches(const Paint& paint, int row, int from, int shift) {
     const int columns = paint.context.columns;
-    const unsigned char* want = paint.context.want[row];
+    const Cell* want = paint.context.want[row];
     int matches = 0;
     for (int column = std::max(from, -shift); column < columns && column + shift < columns; ++column) {
         if (want[column] != blank_cell && want[column] == base_cell(paint, row, column + shift)) ++matches;
@@ -192,6 +192,14 @@ int shifted_matches(const Paint& paint, int row, int from, int shift) {
 int moved_text(const Paint& paint, int row, int first) {
     constexpr int most = 8;
     constexpr int enough = 6;  // cells more than unshifted, to be worth a try
+    // Where the terminal's row is blank from the first cell a shift reaches,
+    // no text of the copy can be found shifted there (the first screen's rows).
+    const Cell* cells = paint.base[row];
+    if (cells == nullptr) return 0;
+    const int columns = paint.context.columns;
+    int reached = columns;
+    while (reached > std::max(first - most, 0) && cells[reached - 1] == blank_cell) --reached;
+    if (reached == std::max(first - most, 0)) return 0;
     int best = 0;
     int best_matches = shifted_matches(paint, row, first, 0) + enough;
     for (int shift = 1; shift <= most && shift < paint.context.columns; ++shift) {
@@ -208,7 +216,7 @@ int moved_text(const Paint& paint, int row, int first) {
 
 // The terminal's row after `shift` characters are deleted (positive) or
 // blanks inserted (negative) at `at`.
-void shift_cells(const Paint& paint, int row, int at, int shift, unsigned char* cells) {
+void shift_cells(const Paint& paint, int row, int at, int shift, Cell* cells) {
     const int columns = paint.context.columns;
     for (int column = 0; column < columns; ++column) {
         int from = column < at ? column : column + shift;
@@ -249,7 +257,7 @@ void paint_row(Paint& paint, int row, bool with_tail = true) {
     } else {
         put_steps(moved.out, Cap::ich, Cap::ich1, -shift);
     }
-    const unsigned char* before = paint.base[row];
+    const Cell* before = paint.base[row];
     shift_cells(paint, row, first, shift, trials.shifted_cells);
     paint.base[row] = trials.shifted_cells;
     paint_row_plain(moved, row, with_tail);
@@ -264,7 +272,7 @@ void paint_row(Paint& paint, int row, bool with_tail = true) {
 }  // namespace
 
 bool prepare_row_paint(int columns) {
-    auto* cells = static_cast<unsigned char*>(std::malloc(std::size_t(columns)));
+    auto* cells = static_cast<Cell*>(std::malloc(std::size_t(columns) * sizeof(Cell)));
     if (cells == nullptr) return false;
     release_row_paint();
     trials.shifted_cells = cells;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "terminal/capabilities.h"
 #include "terminal/screen_copy.h"
@@ -92,26 +93,26 @@ ScreenRequest read_screen_value(const char* value) {
 
 // ---- The copy ----------------------------------------------------------------------
 
-void release_rows(unsigned char** cells, int rows) {
+void release_rows(Cell** cells, int rows) {
     if (cells == nullptr) return;
     for (int row = 0; row < rows; ++row) std::free(cells[row]);
     std::free(cells);
 }
 
 // Rows of blank cells, or nullptr when any of them cannot be had.
-unsigned char** allocate_rows(int rows, int columns) {
+Cell** allocate_rows(int rows, int columns) {
     if (rows <= 0 || columns <= 0 || rows > max_screen_dimension || columns > max_screen_dimension) {
         return nullptr;
     }
-    auto* cells = static_cast<unsigned char**>(std::calloc(std::size_t(rows), sizeof(unsigned char*)));
+    auto* cells = static_cast<Cell**>(std::calloc(std::size_t(rows), sizeof(Cell*)));
     if (cells == nullptr) return nullptr;
     for (int row = 0; row < rows; ++row) {
-        cells[row] = static_cast<unsigned char*>(std::malloc(std::size_t(columns)));
+        cells[row] = static_cast<Cell*>(std::malloc(std::size_t(columns) * sizeof(Cell)));
         if (cells[row] == nullptr) {
             release_rows(cells, rows);
             return nullptr;
         }
-        std::memset(cells[row], blank_cell, std::size_t(columns));
+        std::fill_n(cells[row], columns, blank_cell);
     }
     return cells;
 }
@@ -120,17 +121,46 @@ void forget_changes() { copy.changes = ScreenChanges{}; }
 
 void blank_rows(int first, int last) {
     for (int row = first; row <= last; ++row) {
-        std::memset(copy.cells[row], blank_cell, std::size_t(copy.columns));
+        std::fill_n(copy.cells[row], copy.columns, blank_cell);
     }
     if (first == 0 && last == copy.rows - 1) copy.changes.cleared = true;
 }
 
-// Puts count bytes of screen text into the row at column; the rest of the row
-// after them is blank (it held no more text, or it is cleared).
-void put_segment(int row, int column, const char* text, int count) {
-    unsigned char* cells = copy.cells[row];
-    std::memcpy(cells + column, text, std::size_t(count));
-    std::memset(cells + column + count, blank_cell, std::size_t(copy.columns - column - count));
+// Puts count cells of text into the row at column; the rest of the row after
+// them is blank (it held no more text, or it is cleared).
+void put_segment(int row, int column, const Cell* text, int count) {
+    Cell* cells = copy.cells[row];
+    std::copy_n(text, count, cells + column);
+    std::fill(cells + column + count, cells + copy.columns, blank_cell);
+}
+
+// The cells of the text being put, kept for their memory.
+std::vector<Cell> text_cells;
+
+// Lays the cells out from the indent on rows first_row..last_row, row after row;
+// the rows below the text are blank.
+void put_cells(int first_row, int last_row, int indent, const Cell* text, long long left) {
+    int columns = copy.columns;
+    if (first_row < 0) first_row = 0;
+    if (last_row >= copy.rows) last_row = copy.rows - 1;
+    if (indent < 0) indent = 0;  // a cell before the row would be outside the copy
+    long long space = (static_cast<long long>(last_row) - first_row + 1) * columns - indent;
+    if (space <= 0) return;
+    first_row += indent / columns;
+    int column = indent % columns;
+    int row = first_row;
+    if (last_row == copy.rows - 1 && left >= space) left = space - 1;  // never the last cell
+    int piece = static_cast<int>(std::min<long long>(left, columns - column));
+    while (row <= last_row) {
+        put_segment(row, column, text, piece);
+        ++row;
+        left -= piece;
+        if (left <= 0) break;
+        column = 0;
+        text += piece;
+        piece = static_cast<int>(std::min<long long>(left, columns));
+    }
+    if (row <= last_row) blank_rows(row, last_row);
 }
 
 void add_scroll_hint(int first, int last, int count) {
@@ -209,7 +239,7 @@ VideoSize video_screen_size() {
     return size;
 }
 
-int term_start(int16_t& rows, int16_t& columns) {
+int term_start(int& rows, int& columns) {
     if (copy.started) return start_already_started;
     if (describe_terminal().refusal != start_ok) return terminal_description.refusal;
     if (!copy.kind_settled) {
@@ -227,8 +257,8 @@ int term_start(int16_t& rows, int16_t& columns) {
     copy.cursor_row = -1;
     copy.cursor_column = -1;
     renderer_begin(!output_is_terminal());
-    rows = static_cast<int16_t>(copy.rows);
-    columns = static_cast<int16_t>(copy.columns);
+    rows = copy.rows;
+    columns = copy.columns;
     if (!console_begin()) return start_no_console;
     copy.started = true;
     return start_ok;
@@ -241,28 +271,21 @@ void term_end() {
 
 void term_put_text(int first_row, int last_row, int indent, const char* text) {
     if (!have_copy()) return;  // nothing has been started yet
-    int columns = copy.columns;
-    if (first_row < 0) first_row = 0;
-    if (last_row >= copy.rows) last_row = copy.rows - 1;
-    if (indent < 0) indent = 0;  // a cell before the row would be outside the copy
-    long long space = (static_cast<long long>(last_row) - first_row + 1) * columns - indent;
-    if (space <= 0) return;
-    first_row += indent / columns;
-    int column = indent % columns;
-    int row = first_row;
-    long long left = static_cast<long long>(std::strlen(text));
-    if (last_row == copy.rows - 1 && left >= space) left = space - 1;  // never the last cell
-    int piece = static_cast<int>(std::min<long long>(left, columns - column));
-    while (row <= last_row) {
-        put_segment(row, column, text, piece);
-        ++row;
-        left -= piece;
-        if (left <= 0) break;
-        column = 0;
-        text += piece;
-        piece = static_cast<int>(std::min<long long>(left, columns));
+    text_cells.clear();
+    for (const char* at = text; *at != '\0'; ++at) text_cells.push_back(screen_text_cell(static_cast<unsigned char>(*at)));
+    put_cells(first_row, last_row, indent, text_cells.data(), static_cast<long long>(text_cells.size()));
+}
+
+void term_put_message(int first_row, int last_row, int indent, const char* text) {
+    if (!have_copy()) return;
+    text_cells.clear();
+    const bool utf8 = utf8_locale();
+    for (std::string_view rest(text); !rest.empty();) {
+        const TextUnit unit = message_unit(rest, utf8);
+        text_cells.push_back(Cell{unit.character, cell_normal});
+        rest.remove_prefix(unit.length);
     }
-    if (row <= last_row) blank_rows(row, last_row);
+    put_cells(first_row, last_row, indent, text_cells.data(), static_cast<long long>(text_cells.size()));
 }
 
 void term_scroll(int first_row, int last_row, int count) {
@@ -299,7 +322,7 @@ bool term_started() { return copy.started; }
 void term_repaint() { renderer_forget(); }
 
 bool term_resize(int rows, int columns) {
-    unsigned char** cells = allocate_rows(rows, columns);
+    Cell** cells = allocate_rows(rows, columns);
     if (cells == nullptr) return false;
     if (!renderer_prepare(rows, columns)) {
         release_rows(cells, rows);
@@ -327,10 +350,22 @@ int screen_rows() { return copy.rows; }
 
 int screen_columns() { return copy.columns; }
 
-char screen_copy_cell(int row, int column) {
-    if (!have_copy() || row < 0 || row >= copy.rows || column < 0 || column >= copy.columns) return ' ';
-    return static_cast<char>(copy.cells[row][column]);
+namespace {
+
+Cell cell_at(int row, int column) {
+    if (!have_copy() || row < 0 || row >= copy.rows || column < 0 || column >= copy.columns) return blank_cell;
+    return copy.cells[row][column];
 }
+
+}  // namespace
+
+std::string screen_copy_cell(int row, int column) {
+    std::string text;
+    put_utf8(text, cell_at(row, column).character);
+    return text;
+}
+
+bool screen_copy_standout(int row, int column) { return cell_at(row, column).attribute == cell_standout; }
 
 ScreenKind screen_kind() { return copy.kind; }
 

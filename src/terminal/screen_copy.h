@@ -2,14 +2,42 @@
 // change and the renderer reads, and the renderer's entry points.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "terminal/terminal.h"
 
 namespace vux {
 
-constexpr unsigned char blank_cell = ' ';
-constexpr unsigned char standout_bit = 0x80;
+// A cell of the copy: the character shown there (printable ASCII, or under a
+// UTF-8 locale a character one column wide) and its attribute.
+struct Cell {
+    char32_t character = U' ';
+    std::uint32_t attribute = 0;  // cell_normal or cell_standout
+    bool operator==(const Cell&) const = default;
+};
+// Rows are compared as memory: equal bytes are equal cells.
+static_assert(std::has_unique_object_representations_v<Cell>);
+constexpr std::uint32_t cell_normal = 0;
+constexpr std::uint32_t cell_standout = 1;
+constexpr Cell blank_cell{};
+
+// ---- Text into cells (screen_text.cpp) -------------------------------------------------
+bool utf8_locale();
+// A byte of screen text: its character in bits 0-6 ('?' for a control), standout in bit 7.
+Cell screen_text_cell(unsigned char byte);
+// The character at the start of message text and the bytes it takes (text is not empty).
+struct TextUnit {
+    char32_t character;
+    std::size_t length;
+};
+TextUnit message_unit(std::string_view text, bool utf8);
+// The character in UTF-8, appended; the bytes it takes.
+void put_utf8(std::string& out, char32_t character);
+inline std::size_t utf8_length(char32_t character) {
+    return character < 0x80 ? 1 : character < 0x800 ? 2 : character < 0x10000 ? 3 : 4;
+}
 
 // Rows first..last of the copy moved up by count: the renderer may move the
 // terminal's rows the same way instead of sending them again.
@@ -35,7 +63,7 @@ struct ScreenCopy {
     ScreenKind kind = ScreenKind::bios;
     int rows = 25;
     int columns = 80;
-    unsigned char** cells = nullptr;  // rows of `columns` cells: character in bits 0-6, bit 7 standout
+    Cell** cells = nullptr;           // rows of `columns` cells
     int cursor_row = -1;              // where term_sync last put the cursor; -1 in both: nowhere yet
     int cursor_column = -1;
     ScreenChanges changes;            // since the renderer last took them

@@ -19,7 +19,7 @@ namespace vux {
 namespace {
 
 // Rows first..last of the trial's terminal move up by count.
-void shift_base(const unsigned char** base, const ScrollHint& hint) {
+void shift_base(const Cell** base, const ScrollHint& hint) {
     for (int row = hint.first; row <= hint.last - hint.count; ++row) base[row] = base[row + hint.count];
     for (int row = hint.last - hint.count + 1; row <= hint.last; ++row) base[row] = nullptr;
 }
@@ -136,10 +136,8 @@ void after_region(Pen& pen) {
 // ECMA-48's region leaves out the bottom at its default, the last row.
 void put_region(const RenderContext& context, Bytes& out, int first, int last) {
     const Capability& csr = capability(Cap::csr);
-    if (csr.standard && last == context.rows - 1) {
-        put(out, "\x1b[");
-        if (first + csr.offset != 1) put_number(out, first + csr.offset);
-        put(out, csr.final);
+    if (csr.standard) {
+        put(out, capability_short_form(csr, first, last, context.rows - 1 + csr.offset).text());
         return;
     }
     static std::string text;  // kept for its memory
@@ -191,9 +189,12 @@ void scroll_window(const RenderContext& context, Bytes& out, Pen& pen, const Scr
     }
 }
 
+// A scroll the terminal lacks the means for is never assumed: the rows are
+// sent again instead.
 bool can_scroll(const RenderContext& context, const ScrollHint& hint) {
     if (can_scroll_ansi(context, hint)) return true;
-    return context.kind == ScreenKind::bios && (is_whole_screen(context, hint) || can_scroll_region());
+    if (context.kind != ScreenKind::bios) return false;
+    return is_whole_screen(context, hint) ? can_scroll_screen() : can_scroll_region();
 }
 
 }  // namespace
@@ -209,18 +210,19 @@ void scroll(Paint& paint, const ScrollHint& hint) {
     shift_base(paint.base, hint);
 }
 
-bool find_moved_rows(const RenderContext& context, const unsigned char* shown, ScrollHint& hint) {
+bool find_moved_rows(const RenderContext& context, const Cell* shown, ScrollHint& hint) {
     constexpr int farthest = 128;  // rows looked at below each row
     constexpr int slots = 4;       // distances counted at once
     const std::size_t width = std::size_t(context.columns);
+    const std::size_t row_bytes = width * sizeof(Cell);
     int votes[slots] = {}, distances[slots] = {}, tops[slots] = {}, bottoms[slots] = {};
     for (int row = 0; row < context.rows; ++row) {
         if (context.content_end[row] == 0) continue;
-        const unsigned char* want = context.want[row];
-        if (std::memcmp(shown + std::size_t(row) * width, want, width) == 0) continue;
+        const Cell* want = context.want[row];
+        if (std::memcmp(shown + std::size_t(row) * width, want, row_bytes) == 0) continue;
         int last = std::min(context.rows - 1, row + farthest);
         for (int below = row + 1; below <= last; ++below) {
-            if (std::memcmp(shown + std::size_t(below) * width, want, width) != 0) continue;
+            if (std::memcmp(shown + std::size_t(below) * width, want, row_bytes) != 0) continue;
             int distance = below - row;
             int slot = 0;
             while (slot < slots && votes[slot] > 0 && distances[slot] != distance) ++slot;

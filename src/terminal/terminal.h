@@ -34,9 +34,21 @@ constexpr int max_screen_dimension = 32767;
 // They change only the screen copy; the terminal is brought up to date at the
 // next flush (term_flush, before a key is read, and term_end).
 // Screen text: zero-terminated bytes, character in bits 0-6, standout in bit 7.
-int term_start(int16_t& rows, int16_t& columns);
+int term_start(int& rows, int& columns);
 void term_end();
 void term_put_text(int first_row, int last_row, int indent, const char* text);
+// Message text (messages, paths, the texts of the messages file): zero-terminated
+// bytes, never in standout. Under a UTF-8 locale a character one column wide
+// shows as itself; anything else that is not printable ASCII (another width,
+// any character in another locale, a control) shows as '?': one cell for a
+// whole UTF-8 character, one for each byte that is none. Laid out as
+// term_put_text lays out screen text.
+void term_put_message(int first_row, int last_row, int indent, const char* text);
+// The cells message text takes on the screen.
+int message_cells(std::string_view text);
+// The bytes of message text that fill its first `cells` cells (all when it
+// takes fewer).
+std::size_t message_bytes(std::string_view text, int cells);
 void term_scroll(int first_row, int last_row, int count);
 void term_sync(int row, int column);
 void term_bell();
@@ -51,8 +63,10 @@ bool term_resize(int rows, int columns);
 const std::string& terminal_type();
 int screen_rows();
 int screen_columns();
-// The byte the copy holds at (row, column); a blank off the screen.
-char screen_copy_cell(int row, int column);
+// The character the copy holds at (row, column), in UTF-8; a blank off the screen.
+std::string screen_copy_cell(int row, int column);
+// Whether that cell stands out.
+bool screen_copy_standout(int row, int column);
 
 // Size of the terminal on fd 1, else fd 0, else 80 x 25.
 struct VideoSize {

@@ -22,28 +22,64 @@ const EntryKeys no_entry_keys{};
 
 namespace {
 
+// Each capability read straight from the library's arrays (term.h names each
+// slot), which costs far less than a search by name.
+using EntrySlot = const char* (*)();
+
 struct CapabilityName {
     Cap cap;
-    const char* name;
+    EntrySlot name;
     int parameters;
 };
 
 constexpr CapabilityName capability_names[] = {
-    {Cap::cup, "cup", 2},   {Cap::home, "home", 0}, {Cap::clear, "clear", 0}, {Cap::el, "el", 0},
-    {Cap::ed, "ed", 0},     {Cap::smso, "smso", 0}, {Cap::rmso, "rmso", 0},   {Cap::sgr0, "sgr0", 0},
-    {Cap::csr, "csr", 2},   {Cap::ind, "ind", 0},   {Cap::indn, "indn", 1},   {Cap::ech, "ech", 1},
-    {Cap::ich, "ich", 1},   {Cap::ich1, "ich1", 0}, {Cap::dch, "dch", 1},     {Cap::dch1, "dch1", 0},
-    {Cap::il, "il", 1},     {Cap::il1, "il1", 0},   {Cap::dl, "dl", 1},       {Cap::dl1, "dl1", 0},
-    {Cap::hpa, "hpa", 1},   {Cap::vpa, "vpa", 1},   {Cap::cuu, "cuu", 1},     {Cap::cuu1, "cuu1", 0},
-    {Cap::cud, "cud", 1},   {Cap::cud1, "cud1", 0}, {Cap::cuf, "cuf", 1},     {Cap::cuf1, "cuf1", 0},
-    {Cap::cub, "cub", 1},   {Cap::cub1, "cub1", 0}, {Cap::cr, "cr", 0},       {Cap::bel, "bel", 0},
-    {Cap::smkx, "smkx", 0}, {Cap::rmkx, "rmkx", 0}, {Cap::sc, "sc", 0},       {Cap::rc, "rc", 0},
+    {Cap::cup, []() -> const char* { return cursor_address; }, 2},
+    {Cap::home, []() -> const char* { return cursor_home; }, 0},
+    {Cap::clear, []() -> const char* { return clear_screen; }, 0},
+    {Cap::el, []() -> const char* { return clr_eol; }, 0},
+    {Cap::ed, []() -> const char* { return clr_eos; }, 0},
+    {Cap::smso, []() -> const char* { return enter_standout_mode; }, 0},
+    {Cap::rmso, []() -> const char* { return exit_standout_mode; }, 0},
+    {Cap::sgr0, []() -> const char* { return exit_attribute_mode; }, 0},
+    {Cap::csr, []() -> const char* { return change_scroll_region; }, 2},
+    {Cap::ind, []() -> const char* { return scroll_forward; }, 0},
+    {Cap::indn, []() -> const char* { return parm_index; }, 1},
+    {Cap::ech, []() -> const char* { return erase_chars; }, 1},
+    {Cap::ich, []() -> const char* { return parm_ich; }, 1},
+    {Cap::ich1, []() -> const char* { return insert_character; }, 0},
+    {Cap::dch, []() -> const char* { return parm_dch; }, 1},
+    {Cap::dch1, []() -> const char* { return delete_character; }, 0},
+    {Cap::il, []() -> const char* { return parm_insert_line; }, 1},
+    {Cap::il1, []() -> const char* { return insert_line; }, 0},
+    {Cap::dl, []() -> const char* { return parm_delete_line; }, 1},
+    {Cap::dl1, []() -> const char* { return delete_line; }, 0},
+    {Cap::hpa, []() -> const char* { return column_address; }, 1},
+    {Cap::vpa, []() -> const char* { return row_address; }, 1},
+    {Cap::cuu, []() -> const char* { return parm_up_cursor; }, 1},
+    {Cap::cuu1, []() -> const char* { return cursor_up; }, 0},
+    {Cap::cud, []() -> const char* { return parm_down_cursor; }, 1},
+    {Cap::cud1, []() -> const char* { return cursor_down; }, 0},
+    {Cap::cuf, []() -> const char* { return parm_right_cursor; }, 1},
+    {Cap::cuf1, []() -> const char* { return cursor_right; }, 0},
+    {Cap::cub, []() -> const char* { return parm_left_cursor; }, 1},
+    {Cap::cub1, []() -> const char* { return cursor_left; }, 0},
+    {Cap::cr, []() -> const char* { return carriage_return; }, 0},
+    {Cap::bel, []() -> const char* { return bell; }, 0},
+    {Cap::smkx, []() -> const char* { return keypad_xmit; }, 0},
+    {Cap::rmkx, []() -> const char* { return keypad_local; }, 0},
+    {Cap::sc, []() -> const char* { return save_cursor; }, 0},
+    {Cap::rc, []() -> const char* { return restore_cursor; }, 0},
 };
 
 // Without an entry: the cursor address, erasing the row and the screen's end,
 // standout on and off, line feeds (scrolling at the bottom row), carriage
 // return, backspace and the bell.
-constexpr CapabilityName ansi_set[] = {
+struct AnsiCapability {
+    Cap cap;
+    const char* text;
+    int parameters;
+};
+constexpr AnsiCapability ansi_set[] = {
     {Cap::cup, "\033[%i%p1%d;%p2%dH", 2}, {Cap::home, "\033[H", 0}, {Cap::clear, "\033[H\033[J", 0},
     {Cap::el, "\033[K", 0},  {Cap::ed, "\033[J", 0},  {Cap::smso, "\033[7m", 0}, {Cap::rmso, "\033[27m", 0},
     {Cap::sgr0, "\033[0m", 0}, {Cap::ind, "\n", 0}, {Cap::cud1, "\n", 0}, {Cap::cub1, "\b", 0},
@@ -52,19 +88,34 @@ constexpr CapabilityName ansi_set[] = {
 
 // The keys the decoder takes from the entry, with their PC scan codes (0: none).
 struct KeyName {
-    const char* name;
+    EntrySlot name;
     int code;
 };
 constexpr KeyName key_names[] = {
-    {"kcbt", 15}, {"kb2", 0},
-    {"kf1", 59},  {"kf2", 60},  {"kf3", 61},
-    {"kf4", 62},  {"kf5", 63},  {"kf6", 64},
-    {"kf7", 65},  {"kf8", 66},  {"kf9", 67},
-    {"kf10", 68}, {"kf11", 133}, {"kf12", 134},
-    {"khome", 71}, {"kend", 79}, {"kich1", 82},
-    {"kdch1", 83}, {"kpp", 73},  {"knp", 81},
-    {"kcuu1", 72}, {"kcud1", 80}, {"kcuf1", 77},
-    {"kcub1", 75},
+    {[]() -> const char* { return key_btab; }, 15},
+    {[]() -> const char* { return key_b2; }, 0},
+    {[]() -> const char* { return key_f1; }, 59},
+    {[]() -> const char* { return key_f2; }, 60},
+    {[]() -> const char* { return key_f3; }, 61},
+    {[]() -> const char* { return key_f4; }, 62},
+    {[]() -> const char* { return key_f5; }, 63},
+    {[]() -> const char* { return key_f6; }, 64},
+    {[]() -> const char* { return key_f7; }, 65},
+    {[]() -> const char* { return key_f8; }, 66},
+    {[]() -> const char* { return key_f9; }, 67},
+    {[]() -> const char* { return key_f10; }, 68},
+    {[]() -> const char* { return key_f11; }, 133},
+    {[]() -> const char* { return key_f12; }, 134},
+    {[]() -> const char* { return key_home; }, 71},
+    {[]() -> const char* { return key_end; }, 79},
+    {[]() -> const char* { return key_ic; }, 82},
+    {[]() -> const char* { return key_dc; }, 83},
+    {[]() -> const char* { return key_ppage; }, 73},
+    {[]() -> const char* { return key_npage; }, 81},
+    {[]() -> const char* { return key_up; }, 72},
+    {[]() -> const char* { return key_down; }, 80},
+    {[]() -> const char* { return key_right; }, 77},
+    {[]() -> const char* { return key_left; }, 75},
 };
 
 // Longer names are no terminal's: they are refused before the database is searched.
@@ -83,6 +134,32 @@ std::string formatted(const std::string& text, int parameters, int first, int se
     return result == nullptr ? std::string() : without_padding(result);
 }
 
+bool is_final_byte(char c) { return c >= 0x40 && c <= 0x7e; }
+
+// ESC [ (%i) %p1%d (; %p2%d) final, read as text: the plain template of
+// ECMA-48's form, with its offset and final byte; false for any other.
+bool read_plain_template(std::string_view text, int parameters, int& offset, char& final) {
+    if (text.substr(0, 2) != "\033[") return false;
+    text.remove_prefix(2);
+    offset = 0;
+    if (text.substr(0, 2) == "%i") {
+        offset = 1;
+        text.remove_prefix(2);
+    }
+    constexpr std::string_view numbers[] = {"%p1%d", "%p2%d"};
+    for (int k = 0; k < parameters; ++k) {
+        if (k > 0) {
+            if (text.substr(0, 1) != ";") return false;
+            text.remove_prefix(1);
+        }
+        if (text.substr(0, numbers[k].size()) != numbers[k]) return false;
+        text.remove_prefix(numbers[k].size());
+    }
+    if (text.size() != 1 || !is_final_byte(text[0])) return false;
+    final = text[0];
+    return true;
+}
+
 std::string csi_form(int first, int second, int parameters, char final) {
     std::string text = "\033[";
     if (parameters >= 1) text += std::to_string(first);
@@ -90,27 +167,28 @@ std::string csi_form(int first, int second, int parameters, char final) {
     return text + final;
 }
 
-// Settles whether the capability is ECMA-48's ESC [ numbers final, which this
-// file formats itself, and drops one the library cannot format.
+// Settles whether a capability with parameters is ECMA-48's ESC [ numbers
+// final, which is formatted here, and drops one the library cannot format.
+// The plain template is told by its text; any other by formatting samples.
 void classify(Capability& cap) {
+    if (cap.parameters == 0) return;
+    if (read_plain_template(cap.text, cap.parameters, cap.offset, cap.final)) {
+        cap.standard = true;
+        return;
+    }
     const std::string& text = cap.text;
-    if (text.size() < 3 || text.compare(0, 2, "\033[") != 0) {
-        if (cap.parameters > 0 && formatted(text, cap.parameters, 7, 11).empty()) cap.text.clear();
-        return;
-    }
-    const char final = text.back();
-    const bool final_byte = final >= 0x40 && final <= 0x7e;
-    if (cap.parameters == 0) {
-        cap.standard = final_byte && text.size() == 3;
-        cap.final = final;
-        return;
-    }
     const std::string sample = formatted(text, cap.parameters, 7, 11);
-    const std::string other = formatted(text, cap.parameters, 12, 4);
-    if (sample.empty() || other.empty()) {
+    if (sample.empty()) {
         cap.text.clear();
         return;
     }
+    if (text.size() < 3 || text.compare(0, 2, "\033[") != 0) return;
+    const std::string other = formatted(text, cap.parameters, 12, 4);
+    if (other.empty()) {
+        cap.text.clear();
+        return;
+    }
+    const bool final_byte = is_final_byte(text.back());
     for (int offset : {0, 1}) {
         if (sample == csi_form(7 + offset, 11 + offset, cap.parameters, sample.back()) &&
             other == csi_form(12 + offset, 4 + offset, cap.parameters, sample.back()) && final_byte) {
@@ -130,11 +208,11 @@ void set_capability(Cap cap, std::string_view text, int parameters) {
 }
 
 void use_ansi_set() {
-    for (const CapabilityName& entry : ansi_set) set_capability(entry.cap, entry.name, entry.parameters);
+    for (const AnsiCapability& entry : ansi_set) set_capability(entry.cap, entry.text, entry.parameters);
 }
 
-const char* entry_string(const char* name) {
-    const char* text = tigetstr(name);
+const char* entry_string(EntrySlot slot) {
+    const char* text = slot();
     return text == nullptr || text == reinterpret_cast<const char*>(-1) ? nullptr : text;
 }
 
@@ -188,11 +266,6 @@ bool read_entry(const char* name, int& refusal) {
     return true;
 }
 
-void put_parameter(std::string& out, int value, bool last) {
-    if (value != 1) out += std::to_string(value);
-    if (!last) out += ';';
-}
-
 }  // namespace
 
 std::string without_padding(std::string_view text) {
@@ -229,35 +302,80 @@ const EntryKeys& terminal_entry_keys() { return terminal_description.keys; }
 
 const std::string& terminal_type() { return terminal_description.name; }
 
+ShortForm short_form(char final, const int* values, const int* defaults, int count) {
+    ShortForm form;
+    auto put = [&form](char c) {
+        if (form.length < sizeof form.bytes) form.bytes[form.length++] = c;
+    };
+    put('\033');
+    put('[');
+    while (count > 0 && values[count - 1] == defaults[count - 1]) --count;
+    for (int k = 0; k < count; ++k) {
+        if (k > 0) put(';');
+        if (values[k] == defaults[k]) continue;
+        char digits[12];
+        int length = 0;
+        unsigned number = values[k] < 0 ? 0u : unsigned(values[k]);
+        do {
+            digits[length++] = char('0' + number % 10);
+            number /= 10;
+        } while (number > 0);
+        while (length > 0) put(digits[--length]);
+    }
+    put(final);
+    return form;
+}
+
+namespace {
+
+std::size_t digits_of(int value) {
+    std::size_t count = 1;
+    for (unsigned number = value < 0 ? 0u : unsigned(value); number >= 10; number /= 10) ++count;
+    return count;
+}
+
+}  // namespace
+
+std::size_t short_form_length(const int* values, const int* defaults, int count) {
+    while (count > 0 && values[count - 1] == defaults[count - 1]) --count;
+    std::size_t length = 3 + std::size_t(count > 0 ? count - 1 : 0);  // ESC [ final, and the ';'s
+    for (int k = 0; k < count; ++k) {
+        if (values[k] != defaults[k]) length += digits_of(values[k]);
+    }
+    return length;
+}
+
+std::size_t capability_short_form_length(const Capability& c, int first, int second) {
+    const int values[2] = {first + c.offset, second + c.offset};
+    constexpr int defaults[2] = {1, 1};
+    return short_form_length(values, defaults, c.parameters);
+}
+
+ShortForm capability_short_form(const Capability& c, int first, int second, int second_default) {
+    const int values[2] = {first + c.offset, second + c.offset};
+    const int defaults[2] = {1, second_default};
+    return short_form(c.final, values, defaults, c.parameters);
+}
+
 void append_capability(std::string& out, Cap cap, int first, int second) {
     const Capability& c = capability(cap);
     if (c.text.empty()) return;
-    if (!c.standard || c.parameters == 0) {
-        out += c.parameters == 0 ? c.text : formatted(c.text, c.parameters, first, second);
-        return;
-    }
-    // ESC [ with each parameter at its default (1) left out, and the ';' after
-    // the last one written.
-    out += "\033[";
-    const int a = first + c.offset;
-    const int b = second + c.offset;
-    if (c.parameters == 1) {
-        put_parameter(out, a, true);
-    } else if (b == 1) {
-        put_parameter(out, a, true);
+    if (c.parameters == 0) {
+        out += c.text;
+    } else if (c.standard) {
+        // The region's bottom defaults to the last row, which is not known here: it is always written.
+        out += capability_short_form(c, first, second, cap == Cap::csr ? -1 : 1).text();
     } else {
-        put_parameter(out, a, false);
-        put_parameter(out, b, true);
+        out += formatted(c.text, c.parameters, first, second);
     }
-    out += c.final;
 }
 
 void append_region_reset(std::string& out, int rows) {
     const Capability& c = capability(Cap::csr);
     if (c.text.empty()) return;
     if (c.standard) {
-        out += "\033[";
-        out += c.final;  // both at their defaults: the whole screen
+        constexpr int whole[2] = {1, 1};  // both at their defaults: the whole screen
+        out += short_form(c.final, whole, whole, 2).text();
         return;
     }
     append_capability(out, Cap::csr, 0, rows - 1);

@@ -64,7 +64,7 @@ int console_mode(const char* log_path) {
 }
 
 int screen_mode() {
-    int16_t rows = 0, columns = 0;
+    int rows = 0, columns = 0;
     const int code = vux::term_start(rows, columns);
     if (code != vux::start_ok) {
         std::fprintf(stderr, "term_start: %d\n", code);

@@ -12,6 +12,7 @@
 #include <vterm.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -96,6 +97,8 @@ const char* const keyboard_vocabulary[] = {
 
 void add_capability(Vocabulary& vocabulary, const std::string& text) {
     const bool parameters = text.find('%') != std::string::npos;
+    // Strings that take text (ansi.sys's pfkey) are none the program sends.
+    if (text.find("%s") != std::string::npos || text.find("%l") != std::string::npos) return;
     std::string formatted = parameters ? tiparm(text.c_str(), 7, 11, 13, 17, 19, 23, 29, 31, 37) : text;
     // Padding is for the terminal's time, never sent.
     for (std::size_t at = formatted.find("$<"); at != std::string::npos; at = formatted.find("$<")) {
@@ -345,15 +348,19 @@ std::string printable(const std::string& bytes) {
     return out;
 }
 
-void run_session(const std::string& type, int rows, int columns, Screens& run) {
+// `terminfo`: a database of the test's own, searched before the system's.
+void run_session(const std::string& type, int rows, int columns, Screens& run, const std::string& terminfo = "") {
     Options options;
     options.rows = rows;
     options.columns = columns;
     options.environment.push_back({"TERM", type});
+    if (!terminfo.empty()) options.environment.push_back({"TERMINFO", terminfo});
     Session s(options);
     s.write_file("vux/vux.msg", read_file(std::string(VUX_SOURCE_DIR) + "/data/vux.msg"));
     s.write_file("vux/vux.key", key_file());
+    if (!terminfo.empty()) setenv("TERMINFO", terminfo.c_str(), 1);
     const Vocabulary vocabulary = vocabulary_of(type);
+    unsetenv("TERMINFO");
     EntryTerminal terminal(rows, columns);
     Script script(s, terminal, vocabulary, run);
     ASSERT_TRUE(s.start()) << s.failure();
@@ -419,6 +426,78 @@ INSTANTIATE_TEST_SUITE_P(Entries, TerminalTypes, ::testing::ValuesIn(cases()), [
                        std::to_string(info.param.rows);
     for (char& c : name) {
         if (c == '-') c = '_';
+    }
+    return name;
+});
+
+// Entries that lack, each in turn, a way to scroll (ind, csr), to insert or
+// delete lines, or to erase the rest of the screen: a way the entry lacks is
+// never assumed, and the rows are sent again instead. ansi.sys lacks them all.
+struct Lacking {
+    const char* type;
+    const char* source;  // compiled into the test's own database; nullptr: the system's entry
+    int rows;
+    int columns;
+};
+
+class EntriesThatCannotScroll : public ::testing::TestWithParam<Lacking> {};
+
+// The entry compiled with tic into a database of its own; empty when it cannot be.
+std::string compile_entry(const std::string& source) {
+    std::string folder = (std::filesystem::temp_directory_path() / "vux-terminfo-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) return "";
+    const std::string file = folder + "/entry.src";
+    std::ofstream(file) << source;
+    const std::string command = "tic -x -o " + folder + " " + file + " 2>/dev/null";
+    return std::system(command.c_str()) == 0 ? folder : "";
+}
+
+TEST_P(EntriesThatCannotScroll, ShowTheSameScreensAsXterm) {
+    const Lacking c = GetParam();
+    std::string terminfo;
+    if (c.source != nullptr) {
+        terminfo = compile_entry(c.source);
+        ASSERT_FALSE(terminfo.empty()) << "tic could not compile " << c.type;
+    }
+    Screens xterm;
+    {
+        SCOPED_TRACE("xterm");
+        run_session("xterm", c.rows, c.columns, xterm);
+    }
+    ASSERT_FALSE(HasFailure());
+    Screens run{xterm.seen, {}};
+    run_session(c.type, c.rows, c.columns, run, terminfo);
+    EXPECT_EQ(run.seen.size(), xterm.seen.size());
+    if (!terminfo.empty()) std::filesystem::remove_all(terminfo);
+}
+
+std::vector<Lacking> lacking_cases() {
+    const Lacking entries[] = {
+        {"ansi.sys", nullptr, 0, 0},
+        {"vux-no-ind", "vux-no-ind|xterm without scrolling up,\n\tind@, indn@, use=xterm,\n", 0, 0},
+        {"vux-no-csr", "vux-no-csr|xterm without a scrolling region,\n\tcsr@, use=xterm,\n", 0, 0},
+        {"vux-no-il-dl", "vux-no-il-dl|xterm without inserting or deleting lines,\n\til@, il1@, dl@, dl1@, use=xterm,\n",
+         0, 0},
+        {"vux-no-ed", "vux-no-ed|xterm without erasing the rest of the screen,\n\ted@, use=xterm,\n", 0, 0},
+        {"vux-bare", "vux-bare|cursor address and little more,\n\tam, cols#80, lines#24, cup=\\E[%i%p1%d;%p2%dH, "
+                     "clear=\\E[H\\E[2J, cr=\\r, bel=^G, smso=\\E[7m, rmso=\\E[27m,\n", 0, 0},
+    };
+    std::vector<Lacking> all;
+    for (Lacking entry : entries) {
+        for (auto [rows, columns] : {std::pair{24, 80}, std::pair{43, 132}}) {
+            entry.rows = rows;
+            entry.columns = columns;
+            all.push_back(entry);
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, EntriesThatCannotScroll, ::testing::ValuesIn(lacking_cases()), [](const auto& info) {
+    std::string name = std::string(info.param.type) + "_" + std::to_string(info.param.columns) + "x" +
+                       std::to_string(info.param.rows);
+    for (char& c : name) {
+        if (c == '-' || c == '.') c = '_';
     }
     return name;
 });

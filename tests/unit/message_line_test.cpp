@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,6 +77,49 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"ContinuesAfterText", "abc", std::string(79, 'x'),
                  {"abc" + std::string(76, 'x'), "xxx"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Message text from outside (a path, the messages file): under a UTF-8 locale
+// a character one column wide shows as itself; anything else as one '?' per
+// character, or per byte that is none. Never in standout.
+TEST_F(MessageLine, LettersOfOtherLanguagesUnderEachLocale) {
+    struct Case {
+        const char* text;
+        const char* utf8;     // as shown under C.UTF-8
+        const char* c_locale;  // as shown under C
+    };
+    const Case cases[] = {
+        {"D\u00e9finition inconnue", "D\u00e9finition inconnue", "D?finition inconnue"},
+        {"Stra\u00dfe", "Stra\u00dfe", "Stra?e"},
+        {"\u041f\u0440\u0438\u0432\u0435\u0442", "\u041f\u0440\u0438\u0432\u0435\u0442", "??????"},
+        {"\u65e5\u672c", "??", "??"},                 // two columns wide each
+        {"e\u0301", "e?", "e?"},                          // a combining accent takes no column
+        {"a\xff\xfe\xc0\xaf" "b", "a????b", "a????b"},  // bytes that are no UTF-8, an overlong form
+        {"cut \xc3", "cut ?", "cut ?"},                  // a character cut short
+        {"bell\a", "bell?", "bell?"},
+    };
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr) << locale;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.text);
+            const std::string expected = std::string(locale) == "C" ? c.c_locale : c.utf8;
+            clear_message_line();
+            show_message(c.text, 0);
+            EXPECT_EQ(screen.row_utf8(layout.message_row), expected);
+            EXPECT_FALSE(screen.reverse(layout.message_row, 0));
+            EXPECT_EQ(screen.cursor().column, message_cells(expected));
+        }
+    }
+    // Wrapped by the columns taken, not by the bytes.
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    clear_message_line();
+    std::string letters;
+    for (int i = 0; i < 85; ++i) letters += "\u00e9";
+    show_message(letters.c_str(), 0);
+    EXPECT_EQ(screen.row_utf8(layout.message_row - 1), letters.substr(0, 79 * 2));
+    EXPECT_EQ(screen.row_utf8(layout.message_row), letters.substr(79 * 2));
+    EXPECT_EQ(layout.message_column, 6);
+    std::setlocale(LC_CTYPE, "C");
+}
 
 TEST_F(MessageLine, ColumnZeroStartsANewRowOnlyForText) {
     show_message("first", 0);

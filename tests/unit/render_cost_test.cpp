@@ -18,18 +18,24 @@ using test::CursorPosition;
 using test::VtermScreen;
 
 // A screen's worth of cells: a few letters and blanks, runs of standout, and
-// now and then a code that shows as '?'.
-std::vector<std::vector<unsigned char>> random_cells(std::mt19937& engine, int rows, int columns) {
-    std::vector<std::vector<unsigned char>> cells(std::size_t(rows), std::vector<unsigned char>(std::size_t(columns), 0));
-    constexpr unsigned char letters[] = {'a', 'b', ' ', ' ', 7};
-    unsigned char standout = 0;
+// letters of two and three bytes in UTF-8, which a rewrite move pays for in bytes.
+std::vector<std::vector<Cell>> random_cells(std::mt19937& engine, int rows, int columns) {
+    std::vector<std::vector<Cell>> cells(std::size_t(rows), std::vector<Cell>(std::size_t(columns), blank_cell));
+    constexpr char32_t letters[] = {U'a', U'b', U' ', U' ', U'\u00e9', U'\u20ac'};
+    std::uint32_t standout = cell_normal;
     for (auto& row : cells) {
-        for (unsigned char& cell : row) {
-            if (engine() % 8 == 0) standout ^= standout_bit;
-            cell = letters[engine() % sizeof letters] | standout;
+        for (Cell& cell : row) {
+            if (engine() % 8 == 0) standout = standout == cell_normal ? cell_standout : cell_normal;
+            cell = Cell{letters[engine() % std::size(letters)], standout};
         }
     }
     return cells;
+}
+
+std::string visible(const Cell& cell) {
+    std::string text;
+    put_utf8(text, cell.character);
+    return text;
 }
 
 std::string sgr(int attribute) { return attribute == reverse ? "\x1b[7m" : "\x1b[m"; }
@@ -43,7 +49,7 @@ void show_cells(VtermScreen& terminal, const RenderContext& context) {
     std::string bytes = "\x1b[2J";
     for (int row = 0; row < context.rows; ++row) {
         for (int column = 0; column < context.columns; ++column) {
-            unsigned char cell = context.want[row][column];
+            const Cell cell = context.want[row][column];
             bytes += address(row, column) + sgr(attribute_of(cell)) + visible(cell);
         }
     }
@@ -57,7 +63,7 @@ void place_pen(VtermScreen& terminal, const RenderContext& context, const Pen& p
     int column = pen.column != unknown ? pen.column : int(engine() % unsigned(context.columns));
     std::string bytes = address(row, column);
     if (pen.wrap) {  // the last cell written again leaves the wrap pending
-        unsigned char cell = context.want[row][column];
+        const Cell cell = context.want[row][column];
         bytes += sgr(attribute_of(cell)) + visible(cell);
     }
     int attribute = pen.attribute != unknown ? pen.attribute : (engine() % 2 != 0 ? reverse : normal);
@@ -109,7 +115,7 @@ TEST(RenderCost, EveryMoveCostsWhatItSendsAndArrives) {
         const int rows = screen % 10 == 0 ? 1 + int(engine() % 3) : 1 + int(engine() % 60);
         const int columns = screen % 10 == 1 ? 1 + int(engine() % 3) : 1 + int(engine() % 140);
         const auto cells = random_cells(engine, rows, columns);
-        std::vector<const unsigned char*> want;
+        std::vector<const Cell*> want;
         for (const auto& row : cells) want.push_back(row.data());
         RenderContext context;
         context.rows = rows;
@@ -148,15 +154,15 @@ TEST(RenderCost, EveryMoveCostsWhatItSendsAndArrives) {
                 // The character written next lands on the target.
                 terminal.feed(sgr(normal) + "Z");
                 ASSERT_EQ(terminal.cell_char(target.row, target.column), 'Z') << where;
-                unsigned char cell = cells[std::size_t(target.row)][std::size_t(target.column)];
+                const Cell cell = cells[std::size_t(target.row)][std::size_t(target.column)];
                 terminal.feed(address(target.row, target.column) + sgr(attribute_of(cell)) + visible(cell));
             } else {
                 ASSERT_EQ(terminal.cursor(), target) << where;
             }
             for (int row : {target.row, before.row == unknown ? target.row : before.row}) {
                 for (int column = 0; column < columns; ++column) {
-                    unsigned char cell = cells[std::size_t(row)][std::size_t(column)];
-                    ASSERT_EQ(terminal.cell_char(row, column), visible(cell)) << where << " cell " << row << ", " << column;
+                    const Cell cell = cells[std::size_t(row)][std::size_t(column)];
+                    ASSERT_EQ(terminal.cell_text(row, column), visible(cell)) << where << " cell " << row << ", " << column;
                     ASSERT_EQ(terminal.cell_reverse(row, column), attribute_of(cell) != 0) << where;
                 }
             }
@@ -171,11 +177,8 @@ TEST(RenderCost, EveryMoveCostsWhatItSendsAndArrives) {
 TEST(RenderCost, NumbersAndCountedSequences) {
     describe_terminal();
     for (int number : {0, 1, 9, 10, 99, 100, 32767, 2147483647}) {
-        std::string text;
-        Bytes out = into(text);
-        put_number(out, number);
-        EXPECT_EQ(text, std::to_string(number));
-        EXPECT_EQ(out.count, text.size());
+        const int at_default = number == 1 ? 0 : 1;
+        EXPECT_EQ(short_form('X', &number, &at_default, 1).text(), "\x1b[" + std::to_string(number) + "X");
     }
     struct Case {
         int count;

@@ -59,12 +59,12 @@ std::size_t full_repaint_bound() {
     int attribute = 0;
     for (int row = 0; row < screen_rows(); ++row) {
         int first = 0, end = screen_columns();
-        while (end > 0 && screen_copy_cell(row, end - 1) == ' ') --end;
-        while (first < end && screen_copy_cell(row, first) == ' ') ++first;
+        while (end > 0 && screen_copy_cell(row, end - 1) == " ") --end;
+        while (first < end && screen_copy_cell(row, first) == " ") ++first;
         if (end == 0) continue;
         bound += std::size_t(4 + digits(row + 1) + digits(first + 1));
         for (int column = first; column < end; ++column) {
-            int wanted = static_cast<unsigned char>(screen_copy_cell(row, column)) & 0x80;
+            int wanted = screen_copy_standout(row, column) ? 1 : 0;
             if (wanted != attribute) bound += wanted ? 4 : 5;
             attribute = wanted;
             bound += 1;
@@ -90,7 +90,7 @@ protected:
         capture.take();
         setenv("SCREEN", screen.c_str(), 1);
         term_reset_for_tests();
-        int16_t rows = 0, columns = 0;
+        int rows = 0, columns = 0;
         ASSERT_EQ(term_start(rows, columns), start_ok);
         term_scroll(0, rows - 1, rows);
         capture.take();

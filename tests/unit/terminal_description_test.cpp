@@ -136,11 +136,41 @@ TEST_F(TerminalDescriptionTest, EntriesThatCannotShowAScreenAreRefused) {
         TERMINAL* before = cur_term;
         EXPECT_EQ(described().refusal, c.code);
         EXPECT_EQ(cur_term, before);
-        int16_t height = 0, width = 0;  // term.h has rows and columns as names
+        int height = 0, width = 0;  // term.h has rows and columns as names
         EXPECT_EQ(term_start(height, width), c.code);
         EXPECT_EQ(terminal_type(), c.term);
         term_reset_for_tests();
     }
+}
+
+// ECMA-48's form, whether the template is plain or only formats the same way,
+// is sent shortened: a parameter at its default empty, trailing defaults left
+// out. Any other form is the library's.
+TEST_F(TerminalDescriptionTest, TheShortenedFormLeavesOutDefaults) {
+    ScratchDir dir;
+    const std::string database = compile(dir,
+        "short-term|strings in several forms,\n"
+        "\tam, cols#80, lines#24, cup=\\E[%i%p1%d;%p2%dH, csr=\\E[%i%p1%d;%p2%dr, cuu=\\E[%p1%dA,\n"
+        "\tech=\\E[%p1%{1}%+%dX, vpa=\\E[%p1%d;%p1%dd, indn=\\E[%p1%d S,\n");
+    ScopedEnv terminfo("TERMINFO", database.c_str());
+    ScopedEnv term("TERM", "short-term");
+    ASSERT_TRUE(described().from_entry);
+    struct Case {
+        Cap cap;
+        int first, second;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {Cap::cup, 0, 0, "\033[H"},     {Cap::cup, 4, 0, "\033[5H"},     {Cap::cup, 0, 4, "\033[;5H"},
+        {Cap::cup, 9, 19, "\033[10;20H"}, {Cap::csr, 0, 23, "\033[;24r"}, {Cap::csr, 2, 0, "\033[3;1r"},
+        {Cap::cuu, 1, 0, "\033[A"},     {Cap::cuu, 12, 0, "\033[12A"},
+        {Cap::ech, 0, 0, "\033[X"},     {Cap::ech, 4, 0, "\033[5X"},   // formats as ECMA-48's form
+        {Cap::vpa, 0, 0, "\033[0;0d"},  {Cap::indn, 1, 0, "\033[1 S"},  // other forms: the library's
+    };
+    for (const Case& c : cases) EXPECT_EQ(formatted(c.cap, c.first, c.second), c.sent) << int(c.cap);
+    std::string reset;
+    append_region_reset(reset, 24);
+    EXPECT_EQ(reset, "\033[r");
 }
 
 }  // namespace

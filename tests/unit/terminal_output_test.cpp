@@ -27,7 +27,7 @@ void set_screen_variable(const char* value) {
 // A row of the copy, without its standout bits or trailing blanks.
 std::string copy_row(int row) {
     std::string text;
-    for (int column = 0; column < screen_columns(); ++column) text += char(screen_copy_cell(row, column) & 0x7F);
+    for (int column = 0; column < screen_columns(); ++column) text += screen_copy_cell(row, column);
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }
@@ -35,8 +35,8 @@ std::string copy_row(int row) {
 class ScreenCopy : public ::testing::Test {
 protected:
     TerminalCapture capture;
-    int16_t rows = 0;
-    int16_t columns = 0;
+    int rows = 0;
+    int columns = 0;
 
     int start(const char* screen) {
         capture.take();  // whatever an earlier end sent
@@ -115,7 +115,7 @@ TEST_F(ScreenCopy, FailedSettlingIsRetriedButSizeIsKeptOnceSettled) {
     ASSERT_EQ(term_start(rows, columns), start_ok);  // settled now, from the new value
     EXPECT_EQ(rows, 30);
 
-    int16_t other_rows = 0, other_columns = 0;
+    int other_rows = 0, other_columns = 0;
     EXPECT_EQ(term_start(other_rows, other_columns), start_already_started);
     EXPECT_EQ(other_rows, 0);
     term_end();
@@ -148,7 +148,7 @@ TEST_F(ScreenCopy, TextReplacesTheRestOfItsRowAndClearsTheRangeAfterIt) {
     term_put_text(3, 3, 6, "z");
     EXPECT_EQ(copy_row(3), "abXY  z");  // cells up to the indent stay
     term_put_text(3, 3, 0, test::standout("ab").c_str());
-    EXPECT_EQ(screen_copy_cell(3, 0), char('a' | 0x80));
+    EXPECT_TRUE(screen_copy_standout(3, 0));
     EXPECT_EQ(copy_row(3), "ab");
     // Over several rows the text wraps at the right edge, and the rest of the range goes.
     term_put_text(5, 5, 0, "five");
@@ -225,10 +225,10 @@ TEST_F(ScreenCopy, ResizeGivesABlankCopyOfTheNewSize) {
     EXPECT_EQ(screen_columns(), 132);
     EXPECT_EQ(copy_row(3), "");
     term_put_text(49, 49, 100, "far");
-    EXPECT_EQ(screen_copy_cell(49, 101), 'a');
+    EXPECT_EQ(screen_copy_cell(49, 101), "a");
     EXPECT_FALSE(term_resize(24, max_screen_dimension + 1));
     EXPECT_EQ(screen_columns(), 132);  // nothing changed
-    EXPECT_EQ(screen_copy_cell(49, 101), 'a');
+    EXPECT_EQ(screen_copy_cell(49, 101), "a");
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ ScreenSession::ScreenSession(int rows_, int columns_)
     saved_stdin = dup(0);
     type("");
     term_reset_for_tests();
-    int16_t started_rows = 0;
-    int16_t started_columns = 0;
+    int started_rows = 0;
+    int started_columns = 0;
     term_start(started_rows, started_columns);
     set_screen_size(started_rows, started_columns);
     layout.window_top = 0;
@@ -87,6 +87,11 @@ void ScreenSession::update() {
 std::string ScreenSession::row(int r) {
     update();
     return vterm.row_text_trimmed(r);
+}
+
+std::string ScreenSession::row_utf8(int r) {
+    update();
+    return vterm.row_utf8_trimmed(r);
 }
 
 std::string ScreenSession::cells(int r, int from, int count) {

@@ -23,6 +23,7 @@ struct ScreenSession {
     void type(std::string_view keys);
 
     std::string row(int r);            // the row as the terminal shows it, trailing blanks cut
+    std::string row_utf8(int r);       // the same with every character in UTF-8 (row has '?' above ASCII)
     std::string cells(int r, int from, int count);  // exactly these cells of the row
     bool reverse(int r, int c);
     CursorPosition cursor();

@@ -41,6 +41,23 @@ char VtermScreen::cell_char(int row, int column) const {
     return character < 128 ? static_cast<char>(character) : '?';
 }
 
+std::string VtermScreen::cell_text(int row, int column) const {
+    const uint32_t character = cell_at(screen, row, column).chars[0];
+    if (character == 0) return " ";
+    std::string text;
+    if (character < 0x80) {
+        text += char(character);
+    } else if (character < 0x800) {
+        text += {char(0xc0 | (character >> 6)), char(0x80 | (character & 0x3f))};
+    } else if (character < 0x10000) {
+        text += {char(0xe0 | (character >> 12)), char(0x80 | ((character >> 6) & 0x3f)), char(0x80 | (character & 0x3f))};
+    } else {
+        text += {char(0xf0 | (character >> 18)), char(0x80 | ((character >> 12) & 0x3f)),
+                 char(0x80 | ((character >> 6) & 0x3f)), char(0x80 | (character & 0x3f))};
+    }
+    return text;
+}
+
 bool VtermScreen::cell_reverse(int row, int column) const {
     return cell_at(screen, row, column).attrs.reverse != 0;
 }
@@ -48,6 +65,13 @@ bool VtermScreen::cell_reverse(int row, int column) const {
 std::string VtermScreen::row_text(int row) const {
     std::string text;
     for (int column = 0; column < columns; ++column) text += cell_char(row, column);
+    return text;
+}
+
+std::string VtermScreen::row_utf8_trimmed(int row) const {
+    std::string text;
+    for (int column = 0; column < columns; ++column) text += cell_text(row, column);
+    text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }
 
@@ -85,10 +109,9 @@ std::string random_screen_text(std::mt19937& engine, int max_length) {
 std::string first_difference(const VtermScreen& terminal) {
     for (int row = 0; row < screen_rows(); ++row) {
         for (int column = 0; column < screen_columns(); ++column) {
-            auto byte = static_cast<unsigned char>(screen_copy_cell(row, column));
-            char character = static_cast<char>(byte & 0x7F);
-            bool reverse = (byte & 0x80) != 0;
-            if (terminal.cell_char(row, column) != character ||
+            const std::string character = screen_copy_cell(row, column);
+            const bool reverse = screen_copy_standout(row, column);
+            if (terminal.cell_text(row, column) != character ||
                 terminal.cell_reverse(row, column) != reverse) {
                 return "cell (" + std::to_string(row) + ", " + std::to_string(column) + "): copy '" +
                        character + (reverse ? "' reverse" : "'") + ", terminal row [" +

@@ -30,9 +30,11 @@ struct VtermScreen {
     void feed(std::string_view bytes);
     void resize(int rows, int columns);  // as a terminal window does; its cells are then unknown
     char cell_char(int row, int column) const;  // ' ' for an empty cell
+    std::string cell_text(int row, int column) const;  // the cell's character in UTF-8
     bool cell_reverse(int row, int column) const;
     std::string row_text(int row) const;          // every cell of the row
     std::string row_text_trimmed(int row) const;  // without trailing blanks
+    std::string row_utf8_trimmed(int row) const;  // every character in UTF-8, without trailing blanks
     CursorPosition cursor() const;
 
     int rows;

@@ -39,7 +39,7 @@ struct TerminalDescription {
     bool can_address = true;    // false: the entry has no cursor address
     std::string name;           // TERM as given
     Capability caps[int(Cap::count)];
-    EntryKeys keys;             // the entry's key strings, for the key decoder
+    KeyTree keys = builtin_key_tree();  // the entry's key strings, for the key decoder
 };
 extern TerminalDescription terminal_description;
 

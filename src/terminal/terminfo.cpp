@@ -18,7 +18,6 @@
 namespace vux {
 
 TerminalDescription terminal_description;
-const EntryKeys no_entry_keys{};
 
 namespace {
 
@@ -138,13 +137,13 @@ const char* entry_string(const char* name) {
     return text == nullptr || text == reinterpret_cast<const char*>(-1) ? nullptr : text;
 }
 
-void read_keys(EntryKeys& keys) {
-    keys.count = 0;
+void read_keys(KeyTree& keys) {
+    std::vector<EntryKey> entry;
     for (const KeyName& key : key_names) {
         const char* text = entry_string(key.name);
-        if (text == nullptr || *text == '\0' || keys.count == EntryKeys::most) continue;
-        keys.keys[keys.count++] = EntryKey{text, key.code};
+        if (text != nullptr && *text != '\0') entry.push_back(EntryKey{text, key.code});
     }
+    keys = key_tree(entry);
 }
 
 // The entry of TERM; false, with nothing read, when there is none to read.
@@ -200,7 +199,7 @@ const TerminalDescription& describe_terminal() {
     return d;
 }
 
-const EntryKeys& terminal_entry_keys() { return terminal_description.keys; }
+const KeyTree& terminal_entry_keys() { return terminal_description.keys; }
 
 const std::string& terminal_type() { return terminal_description.name; }
 

@@ -81,6 +81,13 @@ bool may_be_answer(std::string_view pending) {
     return marked && std::all_of(pending.begin() + 3, pending.end(), is_parameter);
 }
 
+// The device attributes, which every terminal answers last, have not come, and
+// the terminal has not been given up on.
+bool answer_outstanding() {
+    if (!protocol.outstanding) return false;
+    return protocol.round_trip >= 0 || milliseconds_now() < protocol.asked_at + answer_time_ms;
+}
+
 // Follows the bytes of the terminal's replies: the device attributes answer,
 // ESC [ ? ... c, is the last one. Other bytes are passed over.
 enum class AnswerScan { idle, escape, csi, reply, done };
@@ -125,11 +132,6 @@ void keyboard_answer_taken(TerminalReply reply) {
     const KeyboardProtocol chosen =
         reply == TerminalReply::keyboard_flags ? KeyboardProtocol::kitty : KeyboardProtocol::other_keys;
     protocol.chosen = console_switch_protocol(chosen);
-}
-
-bool answer_outstanding() {
-    if (!protocol.outstanding) return false;
-    return protocol.round_trip >= 0 || milliseconds_now() < protocol.asked_at + answer_time_ms;
 }
 
 // A lone ESC or ESC [ is far more often a key than an answer: it waits only

@@ -32,9 +32,6 @@ std::string_view take_keyboard_questions();
 // The decoder took an answer out of the input. Tells the console which protocol
 // to switch on the first time an answer chooses one.
 void keyboard_answer_taken(TerminalReply reply);
-// The device attributes, which every terminal answers last, have not come, and
-// the terminal has not been given up on.
-bool answer_outstanding();
 // How long after its last byte the keyboard waits for the rest of `pending`
 // when it may be an answer cut by a slow link (a lone ESC, ESC [, or part of the
 // parameters); 0 when it cannot be one or no answer is outstanding.

@@ -147,7 +147,8 @@ int deliver(const DecodedKey& key) {
 // An answer to the keyboard questions cut by a slow link is still on its way
 // after the escape delay: its start waits longer (keyboard_protocol.cpp).
 int remaining_delay_ms() {
-    const int window = std::max(keyboard.escape_delay, answer_window_ms(keyboard.pending));
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - keyboard.last_byte);
+    const int window = std::max(keyboard.escape_delay, answer_window_ms(keyboard.pending, int(since.count())));
     return remaining_ms(keyboard.last_byte + std::chrono::milliseconds(window));
 }
 

@@ -81,13 +81,6 @@ bool may_be_answer(std::string_view pending) {
     return marked && std::all_of(pending.begin() + 3, pending.end(), is_parameter);
 }
 
-// The device attributes, which every terminal answers last, have not come, and
-// the terminal has not been given up on.
-bool answer_outstanding() {
-    if (!protocol.outstanding) return false;
-    return protocol.round_trip >= 0 || milliseconds_now() < protocol.asked_at + answer_time_ms;
-}
-
 // Follows the bytes of the terminal's replies: the device attributes answer,
 // ESC [ ? ... c, is the last one. Other bytes are passed over.
 enum class AnswerScan { idle, escape, csi, reply, done };
@@ -135,11 +128,13 @@ void keyboard_answer_taken(TerminalReply reply) {
 }
 
 // A lone ESC or ESC [ is far more often a key than an answer: it waits only
-// while the answer may still come. ESC [ ? is nothing but an answer.
-int answer_window_ms(std::string_view pending) {
+// until the terminal is given up on, so that a silent one keeps Esc quick once
+// the first second is over. ESC [ ? is nothing but an answer.
+int answer_window_ms(std::string_view pending, int since_last_byte_ms) {
     if (!protocol.outstanding || !may_be_answer(pending)) return 0;
-    if (pending.size() < 3 && !answer_outstanding()) return 0;
-    return int(split_answer_window_ms);
+    if (pending.size() >= 3 || protocol.round_trip >= 0) return int(split_answer_window_ms);
+    const long last_byte = milliseconds_now() - since_last_byte_ms;
+    return int(std::clamp(protocol.asked_at + answer_time_ms - last_byte, 0L, split_answer_window_ms));
 }
 
 // Until a second after the questions, and at least the floor or three round

@@ -32,10 +32,11 @@ std::string_view take_keyboard_questions();
 // The decoder took an answer out of the input. Tells the console which protocol
 // to switch on the first time an answer chooses one.
 void keyboard_answer_taken(TerminalReply reply);
-// How long after its last byte the keyboard waits for the rest of `pending`
-// when it may be an answer cut by a slow link (a lone ESC, ESC [, or part of the
-// parameters); 0 when it cannot be one or no answer is outstanding.
-int answer_window_ms(std::string_view pending);
+// How long after its last byte, which came `since_last_byte_ms` ago, the keyboard
+// waits for the rest of `pending` when it may be an answer cut by a slow link
+// (a lone ESC, ESC [, or part of the parameters); 0 when it cannot be one or no
+// answer is outstanding.
+int answer_window_ms(std::string_view pending, int since_last_byte_ms);
 // At a way out: reads the answer still outstanding, one byte at a time, so that
 // nothing after it is taken from the program that reads the terminal next, and
 // nothing of it reaches that program. Once in a run; `seen`: what the keyboard

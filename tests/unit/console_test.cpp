@@ -154,8 +154,8 @@ TEST_F(TerminalInput, AnswersSplitAtEveryByteAreTakenWhole) {
     }
 }
 
-// A lone Esc waits long for the rest of an answer only while one may come:
-// until it has come, or a second after the questions when nothing came.
+// A lone Esc waits for the rest of an answer only while one may come: until it
+// has come, or until a second after the questions when nothing came.
 TEST_F(TerminalInput, LoneEscWaitsLongOnlyWhileAnAnswerMayCome) {
     setenv("ESCDELAY", "10", 1);
     const auto esc_wait_ms = [&] {
@@ -164,8 +164,10 @@ TEST_F(TerminalInput, LoneEscWaitsLongOnlyWhileAnAnswerMayCome) {
         EXPECT_EQ(term_read_key(), 27);
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
     };
+    const Clock::time_point asked = Clock::now();
     console_begin();
-    EXPECT_GE(esc_wait_ms(), 900);  // outstanding: it may be the answer's start
+    esc_wait_ms();  // outstanding: it may be the answer's start
+    EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(950));
     EXPECT_LT(esc_wait_ms(), 500);  // given up on
     console_end();
     reset_keyboard();

@@ -10,20 +10,20 @@
 // everything they send or keep is made ready beforehand by the main flow, with
 // the signals blocked while it changes.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <string_view>
 
 #include "files/files.h"
 #include "terminal/capabilities.h"
+#include "terminal/keyboard_protocol.h"
 #include "terminal/screen_copy.h"
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
@@ -38,28 +38,9 @@ namespace {
 // decoder knows. The user's own setting of the two Alt modes is saved first
 // (XTSAVE) and put back when the terminal is given back (XTRESTORE); a terminal
 // that does not know XTRESTORE is left with them off. Then the keyboard
-// protocol the terminal answered for: kitty's, with its flags pushed (keys that
-// legacy forms mix up come as ESC [ code ; m u), or else xterm's
-// modifyOtherKeys 2. Indexed by KeyboardProtocol.
+// protocol the terminal answered for (keyboard_protocol.cpp).
 constexpr std::string_view alt_modes_on = "\033[?1036;1039s\033[?1036h\033[?1039h";
 constexpr std::string_view alt_modes_off = "\033[?1036l\033[?1039l\033[?1036;1039r";
-constexpr std::string_view protocol_on[] = {"", "\033[>1u", "\033[>4;2m"};
-constexpr std::string_view protocol_off[] = {"", "\033[<u", "\033[>4m"};
-
-// Asked once, in the first write when the terminal is taken, without waiting
-// for the answers: does the terminal speak kitty's protocol, and the device
-// attributes, which every terminal answers, after it. The key decoder takes
-// the answers out of the input; whatever gives the terminal back first waits a
-// little for the device attributes, so that no answer reaches the program that
-// reads the terminal next.
-constexpr std::string_view keyboard_questions = "\033[?u\033[c";
-constexpr int answer_wait_ms = 200;  // at most, and once in a run
-
-enum KeyboardProtocol : int {
-    legacy = 0,       // no answer yet, or none: the keys' legacy forms only
-    kitty = 1,        // kitty's answer came first
-    other_keys = 2,   // the device attributes came with no kitty answer before them
-};
 
 // A signal may come in the middle of an escape sequence the program is sending:
 // CAN ends it, so that what follows is read as meant. Then every attribute off
@@ -79,17 +60,13 @@ struct ConsoleState {
     termios raw{};                        // the modes the program runs in
     volatile sig_atomic_t hold = released;
     volatile sig_atomic_t modes_taken = 0;  // fd 0 is a terminal: saved and raw hold its modes
-    volatile sig_atomic_t protocol = legacy;  // the keyboard protocol switched on with the key modes
-    bool asked = false;                   // keyboard_questions were sent
-    bool answered = false;                // the protocol is chosen; later answers change nothing
-    volatile sig_atomic_t answer_outstanding = 0;  // asked, and the device attributes have not come
-    volatile sig_atomic_t answers_awaited = 0;     // the one wait for them at a way out is over
+    volatile sig_atomic_t protocol = 0;   // the KeyboardProtocol switched on with the key modes
     int fd = 1;                           // where the screen output went when taken
     // The bytes that take the terminal and give it back, made from the terminal's
     // description when it is taken (indexed by KeyboardProtocol), and what a
     // signal sends before them.
-    std::string modes_on[3];
-    std::string modes_off[3];
+    std::string modes_on[keyboard_protocol_count];
+    std::string modes_off[keyboard_protocol_count];
     std::string leave_screen;
     std::string take_string;              // [term-init] when the program had sent it
     std::string leave_string;             // [term-done] when leaving would send it
@@ -258,51 +235,6 @@ bool modes_in_force(const termios& wanted) {
            now.c_cc[VMIN] == wanted.c_cc[VMIN] && now.c_cc[VTIME] == wanted.c_cc[VTIME];
 }
 
-// ---- The answers still on their way ---------------------------------------------------------
-
-// Follows the bytes of the terminal's replies: the device attributes answer,
-// ESC [ ? ... c, is the last one. Other bytes are passed over.
-enum class AnswerScan { idle, escape, csi, reply, done };
-
-AnswerScan scan_answer(AnswerScan state, unsigned char c) {
-    switch (state) {
-        case AnswerScan::idle: return c == 27 ? AnswerScan::escape : AnswerScan::idle;
-        case AnswerScan::escape: return c == '[' ? AnswerScan::csi : scan_answer(AnswerScan::idle, c);
-        case AnswerScan::csi: return c == '?' ? AnswerScan::reply : scan_answer(AnswerScan::idle, c);
-        case AnswerScan::reply:
-            if ((c >= '0' && c <= '9') || c == ';') return AnswerScan::reply;
-            return c == 'c' ? AnswerScan::done : scan_answer(AnswerScan::idle, c);
-        case AnswerScan::done: break;
-    }
-    return AnswerScan::done;
-}
-
-// Reads the terminal's outstanding answers, one byte at a time, so that nothing
-// after the device attributes is taken from the next program. It waits once in
-// a run and at most answer_wait_ms: a terminal that does not answer costs no
-// more. `seen`: what the keyboard has read of them already. Safe in a handler.
-void await_answers(std::string_view seen) {
-    if (!console.answer_outstanding || console.answers_awaited || !console.modes_taken) return;
-    console.answers_awaited = 1;
-    AnswerScan state = AnswerScan::idle;
-    for (const char c : seen) state = scan_answer(state, static_cast<unsigned char>(c));
-    const long deadline = milliseconds_now() + answer_wait_ms;
-    while (state != AnswerScan::done) {
-        const long left = deadline - milliseconds_now();
-        pollfd input{0, POLLIN, 0};
-        if (left <= 0 || poll(&input, 1, int(left)) <= 0) {
-            if (left > 0 && errno == EINTR) continue;
-            return;
-        }
-        unsigned char c = 0;
-        const ssize_t n = read(0, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n != 1) return;  // the terminal has gone
-        state = scan_answer(state, c);
-    }
-    console.answer_outstanding = 0;
-}
-
 // ---- What the handlers do ------------------------------------------------------------------
 
 // As leaving does: standout off, a fresh row, [term-done], the key modes off,
@@ -314,7 +246,7 @@ void give_back_in_handler(bool send_leave_string, bool awaits_answers = true) {
     if (send_leave_string) write_within_allowance(console.fd, console.leave_string);
     if (!console.modes_taken) return;
     write_within_allowance(console.fd, console.modes_off[console.protocol]);
-    if (awaits_answers) await_answers({});
+    if (awaits_answers) await_outstanding_answer({});
     tcsetattr(0, TCSANOW, &console.saved);
 }
 
@@ -418,10 +350,12 @@ void on_ending_signal(int signal_number) {
     leave(signal_number == SIGHUP || signal_number == SIGTERM, 128 + signal_number, nullptr);
 }
 
+// A stop waits for no answer: the keys typed meanwhile are still to come, and the
+// keyboard reads whatever of the answer follows once the program is continued.
 void on_stop_signal(int) {
     const ErrnoKept kept;
     start_write_allowance();
-    give_back_in_handler(true);
+    give_back_in_handler(true, false);
     if (console.hold == held) console.hold = stopped;
     // SIGSTOP stops in every case; the job control signals themselves would be
     // dropped in a process group no shell looks after.
@@ -505,14 +439,14 @@ std::string region_reset() {
 void prepare_mode_bytes() {
     describe_terminal();
     const std::string reset = region_reset();
-    for (int protocol = legacy; protocol <= other_keys; ++protocol) {
+    for (int protocol = 0; protocol < keyboard_protocol_count; ++protocol) {
         console.modes_on[protocol] = capability(Cap::smkx).text;
         console.modes_on[protocol] += alt_modes_on;
-        console.modes_on[protocol] += protocol_on[protocol];
+        console.modes_on[protocol] += protocol_on(KeyboardProtocol(protocol));
         console.modes_off[protocol] = capability(Cap::rmkx).text;
         console.modes_off[protocol] += reset;
         console.modes_off[protocol] += alt_modes_off;
-        console.modes_off[protocol] += protocol_off[protocol];
+        console.modes_off[protocol] += protocol_off(KeyboardProtocol(protocol));
     }
     console.leave_screen = cancel;
     console.leave_screen += capability(Cap::sgr0).text;
@@ -543,11 +477,7 @@ bool console_begin() {
         console.raw = raw;
         console.modes_taken = 1;
         console_output_control(console.modes_on[console.protocol]);
-        if (!console.asked) {
-            console.asked = true;
-            console.answer_outstanding = 1;
-            console_output_control(keyboard_questions);
-        }
+        console_output_control(take_keyboard_questions());
     }
     console.hold = held;
     return true;
@@ -561,7 +491,7 @@ void console_end() {
     SignalsBlocked blocked;
     const bool modes_on = console.hold == held && console.modes_taken;
     flush_console_output(true, modes_on ? std::string_view(console.modes_off[console.protocol]) : std::string_view());
-    if (modes_on) await_answers(keyboard_pending_input());
+    if (modes_on) await_outstanding_answer(keyboard_pending_input());
     if (modes_on) set_modes_drained(console.saved);
     console.hold = released;
     console.modes_taken = 0;
@@ -572,8 +502,6 @@ void console_screen_resized() {
     SignalsBlocked blocked;
     prepare_mode_bytes();
 }
-
-bool console_answer_outstanding() { return console.answer_outstanding != 0; }
 
 void console_input_hung_up() {
     if (console.hold != held) return;
@@ -589,14 +517,12 @@ void console_leave_as_hang_up(int status, const char* notice) {
 // The protocol's switch goes out at once and in the same breath as the handlers
 // learn of it, so that whatever gives the terminal back switches off exactly
 // what was switched on.
-void console_terminal_replied(TerminalReply reply) {
-    if (reply == TerminalReply::device_attributes) console.answer_outstanding = 0;
-    if (reply == TerminalReply::none || console.answered || console.hold != held || !console.modes_taken) return;
-    console.answered = true;
-    const KeyboardProtocol chosen = reply == TerminalReply::keyboard_flags ? kitty : other_keys;
+bool console_switch_protocol(KeyboardProtocol protocol) {
+    if (console.hold != held || !console.modes_taken) return false;
     SignalsBlocked blocked;
-    write_bytes(console.fd, protocol_on[chosen]);
-    console.protocol = chosen;
+    write_bytes(console.fd, protocol_on(protocol));
+    console.protocol = int(protocol);
+    return true;
 }
 
 void console_set_terminal_strings(std::string_view on_take, std::string_view on_leave) {
@@ -668,11 +594,8 @@ void install_signal_handlers() {
 void forget_console_modes() {
     console.hold = released;
     console.modes_taken = 0;
-    console.protocol = legacy;
-    console.asked = false;
-    console.answered = false;
-    console.answer_outstanding = 0;
-    console.answers_awaited = 0;
+    console.protocol = 0;
+    forget_keyboard_protocol();
     console.take_string.clear();
     console.leave_string.clear();
     console.remove_file = 0;

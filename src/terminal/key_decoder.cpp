@@ -13,8 +13,11 @@
 #include <iterator>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "terminal/keyboard_protocol.h"
 #include "terminal/terminal.h"
 
 namespace vux {
@@ -403,13 +406,11 @@ KeyEvent csi_letter_key(const ControlSequence& s) {
     return unknown();
 }
 
-// Private markers begin the terminal's replies, never a key: ESC [ ? flags u
-// answers kitty's query, ESC [ ? ... c the device attributes request.
+// Private markers begin the terminal's replies, never a key; the keyboard
+// protocol's table says what each means.
 KeyEvent marked_reply(const ControlSequence& s) {
-    if (s.marker == '?' && s.final == 'u' && !s.odd && s.count <= 1 && part(s, 0, 1) == absent)
-        return reply(TerminalReply::keyboard_flags);
-    if (s.marker == '?' && s.final == 'c') return reply(TerminalReply::device_attributes);
-    return reply(TerminalReply::none);
+    const bool plain = !s.odd && s.count <= 1 && part(s, 0, 1) == absent;
+    return reply(answer_meaning(s.marker, s.final, plain));
 }
 
 KeyEvent interpret(const ControlSequence& s) {
@@ -517,20 +518,80 @@ DecodedKey decode_escape(std::string_view pending, bool delay_expired) {
     return code != no_code ? pc_key(code, 2) : escape_key();
 }
 
-// The longest key string of the entry that the input starts with.
-const EntryKey* entry_key_at(std::string_view pending, const EntryKeys& entry) {
-    const EntryKey* found = nullptr;
-    for (int k = 0; k < entry.count; ++k) {
-        const std::string& bytes = entry.keys[k].bytes;
-        if (bytes.empty() || !pending.starts_with(bytes)) continue;
-        if (found == nullptr || bytes.size() > found->bytes.size()) found = &entry.keys[k];
-    }
-    return found;
+// ---- The key strings looked up whole ---------------------------------------------------------
+
+// The child of `node` that `byte` leads to, or -1.
+int child_of(const KeyTree& tree, int node, unsigned char byte) {
+    for (int at = tree.nodes[std::size_t(node)].child; at >= 0; at = tree.nodes[std::size_t(at)].sibling)
+        if (tree.nodes[std::size_t(at)].byte == byte) return at;
+    return -1;
 }
 
-DecodedKey entry_key(const EntryKey& key) {
-    if (key.code == 0) return result(Decoded::no_pc_code, key.bytes.size());
-    return pc_key(ext(key.code), key.bytes.size());
+// A later string with the same bytes replaces the key: the entry's strings are
+// added after the built-in forms, so the entry settles what they leave open.
+void add_key(KeyTree& tree, std::string_view bytes, PcCode code) {
+    int node = 0;
+    for (const char c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        int next = child_of(tree, node, byte);
+        if (next < 0) {
+            next = int(tree.nodes.size());
+            KeyTree::Node added;
+            added.byte = byte;
+            added.sibling = tree.nodes[std::size_t(node)].child;
+            tree.nodes.push_back(added);
+            tree.nodes[std::size_t(node)].child = next;
+        }
+        node = next;
+    }
+    KeyTree::Node& end = tree.nodes[std::size_t(node)];
+    end.ends_key = true;
+    end.kind = code.kind;
+    end.code = code.code;
+}
+
+// xterm's forms that take no parameters, from the tables: ESC [ n ~ with rxvt's
+// suffixes, ESC [ X, ESC O X and the Linux console's ESC [ [ X. The forms with
+// parameters are read by the control sequence reader.
+KeyTree builtin_tree() {
+    KeyTree tree;
+    const char escape_char = char(escape);
+    for (const NumberRow& row : tilde_rows) {
+        const std::string head = std::string{escape_char, '['} + std::to_string(row.number);
+        add_key(tree, head + '~', pc_code(keys[row.key], row.modifiers));
+        add_key(tree, head + '^', pc_code(keys[row.key], row.modifiers | ctrl));
+        add_key(tree, head + '$', pc_code(keys[row.key], row.modifiers | shift));
+        add_key(tree, head + '@', pc_code(keys[row.key], row.modifiers | ctrl));
+    }
+    for (const LetterRow& row : csi_letters)
+        add_key(tree, std::string{escape_char, '[', row.final}, pc_code(keys[row.key], row.modifiers));
+    for (const LetterRow& row : ss3_letters)
+        add_key(tree, std::string{escape_char, 'O', row.final}, pc_code(keys[row.key], row.modifiers));
+    for (const LetterRow& row : linux_letters)
+        add_key(tree, std::string{escape_char, '[', '[', row.final}, pc_code(keys[row.key], row.modifiers));
+    return tree;
+}
+
+struct TreeMatch {
+    PcCode code = no_code;      // the longest key string the input starts with
+    std::size_t length = 0;     // its bytes
+    bool prefix = false;        // the whole input is a proper prefix of a longer one
+};
+
+TreeMatch find_in_tree(std::string_view pending, const KeyTree& tree) {
+    TreeMatch match;
+    int node = 0;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        node = child_of(tree, node, static_cast<unsigned char>(pending[i]));
+        if (node < 0) return match;
+        const KeyTree::Node& here = tree.nodes[std::size_t(node)];
+        if (here.ends_key) {
+            match.code = PcCode(here.kind, here.code);
+            match.length = i + 1;
+        }
+    }
+    match.prefix = tree.nodes[std::size_t(node)].child >= 0;
+    return match;
 }
 
 // ---- Characters of more than one byte ----------------------------------------------------
@@ -577,15 +638,31 @@ int escape_delay_ms(const char* value) {
     return static_cast<int>(ms);
 }
 
-DecodedKey decode_key(std::string_view pending, bool delay_expired, bool erase_is_del, const EntryKeys& entry) {
+KeyTree key_tree(const std::vector<EntryKey>& entry) {
+    KeyTree tree = builtin_tree();
+    for (const EntryKey& key : entry)
+        if (!key.bytes.empty()) add_key(tree, key.bytes, key.code == 0 ? no_code : ext(key.code));
+    return tree;
+}
+
+const KeyTree& builtin_key_tree() {
+    static const KeyTree tree = builtin_tree();
+    return tree;
+}
+
+// The key strings come first, whatever their first byte: a proper prefix of one
+// waits for the rest within the escape delay, and the longest one the input
+// starts with is the key.
+DecodedKey decode_key(std::string_view pending, bool delay_expired, bool erase_is_del, const KeyTree& keys) {
     if (pending.empty()) return wait_for_more();
+    const TreeMatch match = find_in_tree(pending, keys);
+    if (match.prefix && !delay_expired) return wait_for_more();
+    if (match.length > 0) return pc_key(match.code, match.length);
     const unsigned char first = static_cast<unsigned char>(pending[0]);
     if (first == 0) return pc_key(ext(3), 1);  // Ctrl-Space: the PC's Null key
     if (erase_is_del && (first == 8 || first == 127)) return single_byte(Decoded::key, first == 8 ? 127 : 8);
     if (const LeadByte* lead = lead_byte(first)) return decode_character(pending, delay_expired, *lead);
     if (first != escape) return single_byte(Decoded::none, first);
-    // The terminal's own key strings settle what the tables leave open.
-    if (const EntryKey* key = entry_key_at(pending, entry)) return entry_key(*key);
     return decode_escape(pending, delay_expired);
 }
 

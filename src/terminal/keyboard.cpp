@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "terminal/keyboard_protocol.h"
 #include "terminal/screen_copy.h"
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
@@ -143,16 +144,11 @@ Key decoded_key(const DecodedKey& decoded) {
     return take_key(decoded.key, decoded.code, decoded.consumed);
 }
 
-// A reply to the keyboard questions split by a slow link is still on its way
-// after the escape delay: while an answer is awaited, a sequence that begins as
-// a reply has this long before its bytes count as keys.
-constexpr int reply_window_ms = 1000;
-
-bool reply_begun() { return keyboard.pending.compare(0, 3, "\033[?") == 0; }
-
+// An answer to the keyboard questions cut by a slow link is still on its way
+// after the escape delay: its start waits longer (keyboard_protocol.cpp).
 int remaining_delay_ms() {
-    int window = keyboard.escape_delay;
-    if (reply_begun() && console_answer_outstanding()) window = std::max(window, reply_window_ms);
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - keyboard.last_byte);
+    const int window = std::max(keyboard.escape_delay, answer_window_ms(keyboard.pending, int(since.count())));
     return remaining_ms(keyboard.last_byte + std::chrono::milliseconds(window));
 }
 
@@ -210,7 +206,7 @@ Key read_from_terminal() {
         }
         if (key.kind == Decoded::dropped) {
             keyboard.pending.erase(0, key.consumed);
-            console_terminal_replied(key.reply);
+            keyboard_answer_taken(key.reply);
             continue;
         }
         return decoded_key(key);

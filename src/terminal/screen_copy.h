@@ -103,12 +103,4 @@ void flush_console_output(bool at_end, std::string_view after = {});
 // Bytes read from the terminal and not yet decoded (the start of a reply, say).
 std::string_view keyboard_pending_input();
 
-// ---- The console (console.cpp) ----------------------------------------------------------------
-// An answer to the keyboard questions is still awaited: the device attributes,
-// which every terminal answers last, have not come.
-bool console_answer_outstanding();
-// The key decoder took a reply of the terminal out of the input: the answers to
-// those questions choose the keyboard protocol.
-void console_terminal_replied(TerminalReply reply);
-
 }  // namespace vux

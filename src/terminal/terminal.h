@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vux {
 
@@ -216,21 +217,33 @@ struct DecodedKey {
     TerminalReply reply = TerminalReply::none;  // what was dropped
 };
 
-// Key strings of the terminal's terminfo entry, handed to the decoder: they
-// settle what its tables leave open (ESC Tab, the keypad's middle key) and
-// name keys the tables lack.
+// Key strings of the terminal's terminfo entry: they settle what the decoder's
+// tables leave open (ESC Tab, the keypad's middle key) and name keys the tables
+// lack, whatever byte they start with.
 struct EntryKey {
     std::string bytes;
     int code = 0;  // the scan code of the extended key it is; 0: the PC has no such key
 };
-struct EntryKeys {
-    static constexpr int most = 32;
-    EntryKey keys[most];
-    int count = 0;
+// The key strings the decoder looks up whole: xterm's forms without parameters
+// and the entry's strings, one prefix tree. A node's code is the key its bytes
+// make, if any.
+struct KeyTree {
+    struct Node {
+        unsigned char byte = 0;  // the byte that leads here from the parent
+        bool ends_key = false;   // the bytes from the root to here are a whole key:
+        KeyKind kind = KeyKind::no_pc_code;  // an extended key (code: its scan code), a byte, or none the PC has
+        int code = 0;
+        int child = -1;          // the first node one byte further, or -1
+        int sibling = -1;        // the parent's next child, or -1
+    };
+    std::vector<Node> nodes{Node{}};  // the root first: no byte yet
 };
-extern const EntryKeys no_entry_keys;
-// The key strings of the entry of TERM (none before the terminal is described).
-const EntryKeys& terminal_entry_keys();
+// xterm's built-in forms, then the entry's key strings over them.
+KeyTree key_tree(const std::vector<EntryKey>& entry);
+// The built-in forms alone: no entry.
+const KeyTree& builtin_key_tree();
+// The key strings of the entry of TERM (the built-in ones before the terminal is described).
+const KeyTree& terminal_entry_keys();
 
 constexpr int default_escape_delay_ms = 25;
 // ESCDELAY's value in milliseconds; the default when unset or not a number.
@@ -238,8 +251,9 @@ int escape_delay_ms(const char* value);
 // Decodes the key at the start of `pending`. Once `delay_expired`, no more bytes
 // are waited for. `erase_is_del`: the terminal's erase character is 127, so the
 // Backspace key (127) is given as 8 and the key sending 8 as 127.
-// `entry`: the terminal entry's key strings; ESC Tab is BACKTAB only where they say so.
+// `keys`: the key strings looked up whole, the entry's among them; a proper prefix
+// of one waits for the rest. ESC Tab is BACKTAB only where the entry says so.
 DecodedKey decode_key(std::string_view pending, bool delay_expired, bool erase_is_del,
-                      const EntryKeys& entry = no_entry_keys);
+                      const KeyTree& keys = builtin_key_tree());
 
 }  // namespace vux

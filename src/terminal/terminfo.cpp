@@ -18,7 +18,6 @@
 namespace vux {
 
 TerminalDescription terminal_description;
-const EntryKeys no_entry_keys{};
 
 namespace {
 
@@ -216,13 +215,13 @@ const char* entry_string(EntrySlot slot) {
     return text == nullptr || text == reinterpret_cast<const char*>(-1) ? nullptr : text;
 }
 
-void read_keys(EntryKeys& keys) {
-    keys.count = 0;
+void read_keys(KeyTree& keys) {
+    std::vector<EntryKey> entry;
     for (const KeyName& key : key_names) {
         const char* text = entry_string(key.name);
-        if (text == nullptr || *text == '\0' || keys.count == EntryKeys::most) continue;
-        keys.keys[keys.count++] = EntryKey{text, key.code};
+        if (text != nullptr && *text != '\0') entry.push_back(EntryKey{text, key.code});
     }
+    keys = key_tree(entry);
 }
 
 // The library's entry goes, and whatever was in use before is in use again.
@@ -298,7 +297,7 @@ const TerminalDescription& describe_terminal() {
     return d;
 }
 
-const EntryKeys& terminal_entry_keys() { return terminal_description.keys; }
+const KeyTree& terminal_entry_keys() { return terminal_description.keys; }
 
 const std::string& terminal_type() { return terminal_description.name; }
 

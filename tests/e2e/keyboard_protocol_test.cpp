@@ -7,8 +7,13 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "command_helpers.h"
 #include "harness.h"
@@ -176,6 +181,50 @@ TEST(KeyboardProtocol, ModifyOtherKeysAreCapturedAsThemselves) {
     press(s, "Return");
     command(s, "=widen");
     EXPECT_TRUE(s.wait_for_text("Ctrl-A")) << s.screen_dump();
+    quit(s, xterm);
+}
+
+// A slow link cuts the device attributes answer: after its Esc, or in three
+// parts. Typed before and after it, "=next" shows [next]'s bindings, nothing
+// of the answer reaches the screen, and the answer still chooses the protocol.
+TEST(KeyboardProtocol, AnswerCutByASlowLinkIsTakenWhole) {
+    using Parts = std::vector<std::pair<std::string, int>>;  // bytes, then a pause in milliseconds
+    const Parts cuts[] = {
+        {{"\033", 120}, {"[?64;1;2;6;22c", 0}},
+        {{"\033[", 300}, {"?64;1;", 60}, {"2;6;22c", 0}},
+    };
+    for (const Parts& parts : cuts) {
+        SCOPED_TRACE(parts[1].first);
+        Session s(options_for(silent));  // the test plays the terminal's answer
+        ASSERT_TRUE(start_at_first_prompt(s)) << s.failure() << s.screen_dump();
+        s.type("=ne");
+        for (const auto& [bytes, pause_ms] : parts) {
+            s.type(bytes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        }
+        s.type("xt");
+        press(s, "Return");
+        EXPECT_TRUE(s.wait_for_text("Showing the bindings for [next]")) << s.screen_dump();
+        EXPECT_EQ(s.screen_text().find("64;"), std::string::npos) << s.screen_dump();
+        EXPECT_NE(s.output().find(xterm.on), std::string::npos);
+        quit(s, xterm);
+    }
+}
+
+// Key strings of the entry that start with another byte than Esc, or that no
+// built-in form knows: a Wyse-like F1 (Ctrl-A @ Return) and an HP-like F2
+// (Esc & a), from an entry compiled for the test.
+TEST(KeyboardProtocol, EntryKeysOfOtherFormsAreCapturedAsTheirKeys) {
+    if (std::system("command -v tic >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tic to compile an entry";
+    Session s(options_for(xterm));
+    const std::string terminfo = (s.home() / "terminfo").string();
+    s.write_file("vux-keys.src", "vux-keys|keys of other forms,\n\tkf1=^A@\\r, kf2=\\E&a, use=xterm,\n");
+    const std::string compile = "tic -o '" + terminfo + "' '" + (s.home() / "vux-keys.src").string() + "'";
+    ASSERT_EQ(std::system(compile.c_str()), 0) << compile;
+    s.options.environment.push_back({"TERM", "vux-keys"});
+    s.options.environment.push_back({"TERMINFO", terminfo});
+    start(s, xterm);
+    EXPECT_EQ(capture_as_widen(s, "\001@\r\033&a"), "F1 F2");
     quit(s, xterm);
 }
 

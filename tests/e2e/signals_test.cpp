@@ -169,6 +169,27 @@ TEST(Signals, StopGivesTheTerminalBackAndContinueTakesItAgain) {
     EXPECT_EQ(s.read_file(key_file), key_text);
 }
 
+// Keys typed while a stop gives the terminal back are there once the program is
+// continued: the stop reads nothing from the terminal, not even while the
+// answer to the program's question is still outstanding.
+TEST(Signals, KeysTypedAroundAStopAreKept) {
+    Session s(screen_of(24, 80));  // a terminal that never answers
+    ASSERT_TRUE(start_at_first_prompt(s)) << s.failure() << s.screen_dump();
+    s.type("=wi");
+    s.send_signal(SIGTSTP);
+    s.type("de");
+    ASSERT_TRUE(s.wait_for([&] { return s.stopped(); })) << s.screen_dump();
+    s.type("n");
+    s.send_signal(SIGCONT);
+    ASSERT_TRUE(s.wait_for([&] { return !s.stopped(); }));
+    ASSERT_TRUE(s.wait_for([&] { return !s.termios_restored(); }));  // raw again
+    press(s, "Return");
+    EXPECT_TRUE(s.wait_for_text("Showing the bindings for [widen]")) << s.screen_dump();
+    command(s, "-quit");
+    ASSERT_TRUE(s.wait_for_exit());
+    EXPECT_EQ(s.exit_code(), 0);
+}
+
 // Started in the background by a shell with job control: the program waits,
 // stopped, without touching the terminal, until the shell brings it to the
 // foreground.

@@ -186,6 +186,52 @@ TEST_F(TerminalInput, KeysTypedAheadAreNotLostAndAnswersAreTakenAtTheEnd) {
     EXPECT_EQ(drain(0), "z");
 }
 
+// An answer cut in two by a slow link, at any byte, with keys typed before and
+// after it: the whole answer is taken out, and the keys come in order. The
+// second part comes well after the escape delay.
+TEST_F(TerminalInput, AnswersSplitAtEveryByteAreTakenWhole) {
+    setenv("ESCDELAY", "10", 1);
+    for (const std::string answer : {"\033[?64;1;2;6;22c", "\033[?0u\033[?62;c"}) {
+        for (std::size_t split = 1; split < answer.size(); ++split) {
+            SCOPED_TRACE(answer.substr(1, split - 1) + " | " + answer.substr(split));
+            reset_keyboard();
+            console_begin();
+            send("a" + answer.substr(0, split));
+            std::thread slow_link([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                send(answer.substr(split) + "b");
+            });
+            EXPECT_EQ(read_keys(2), (Keys{"a", "b"}));
+            slow_link.join();
+            console_end();
+        }
+    }
+}
+
+// A lone Esc waits for the rest of an answer only while one may come: until it
+// has come, or until a second after the questions when nothing came.
+TEST_F(TerminalInput, LoneEscWaitsLongOnlyWhileAnAnswerMayCome) {
+    setenv("ESCDELAY", "10", 1);
+    const auto esc_wait_ms = [&] {
+        send("\033");
+        const Clock::time_point sent = Clock::now();
+        EXPECT_EQ(read_key(), "27");
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+    };
+    const Clock::time_point asked = Clock::now();
+    console_begin();
+    esc_wait_ms();  // outstanding: it may be the answer's start
+    EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(950));
+    EXPECT_LT(esc_wait_ms(), 500);  // given up on
+    console_end();
+    reset_keyboard();
+    console_begin();
+    send("\033[?62;cx");
+    EXPECT_EQ(read_key(), "x");
+    EXPECT_LT(esc_wait_ms(), 500);  // answered
+    console_end();
+}
+
 TEST_F(TerminalInput, KeysArriveDecodedAndCtrlCIsData) {
     console_begin();
     send(std::string("\033OP\r\x03\xc8\xff" "a\033[1;5D\033x\0", 17));

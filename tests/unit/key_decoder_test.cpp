@@ -63,8 +63,8 @@ struct KeyCase {
 };
 
 // Asserts that the input is one whole key, known without waiting.
-void expect_whole_key(const KeyCase& c, const EntryKeys& entry = no_entry_keys) {
-    const DecodedKey d = decode_key(c.input, false, false, entry);
+void expect_whole_key(const KeyCase& c, const KeyTree& keys = builtin_key_tree()) {
+    const DecodedKey d = decode_key(c.input, false, false, keys);
     EXPECT_EQ(d.kind, Decoded::key) << printable(c.input);
     EXPECT_EQ(d.consumed, c.input.size()) << printable(c.input);
     EXPECT_EQ(d.key, KeyKind::extended) << printable(c.input);
@@ -160,41 +160,77 @@ TEST(KeyDecoder, EditingKeysWithXtermModifiers) {
     for (const KeyCase& c : keypad) expect_whole_key(c);
 }
 
+// The input as a terminal sends it, one byte at a time within the escape
+// delay; what is still partial when the input ends waits out the delay.
+Bytes decode_byte_by_byte(std::string_view input, const KeyTree& keys) {
+    Bytes out;
+    std::string pending;
+    std::size_t next = 0;
+    while (next < input.size() || !pending.empty()) {
+        if (pending.empty()) pending += input[next++];
+        DecodedKey d = decode_key(pending, false, false, keys);
+        if (d.kind == Decoded::partial && next < input.size()) {
+            pending += input[next++];
+            continue;
+        }
+        if (d.kind == Decoded::partial) d = decode_key(pending, true, false, keys);
+        if (d.kind == Decoded::partial || d.consumed == 0 || d.consumed > pending.size()) {
+            ADD_FAILURE() << "no progress at " << printable(pending);
+            break;
+        }
+        if (d.kind == Decoded::no_pc_code) out.push_back(no_pc_code);
+        append_stored(out, d);
+        pending.erase(0, d.consumed);
+    }
+    return out;
+}
+
 // The entry's key strings settle what the tables leave open: ESC Tab is
 // BACKTAB only where kcbt says so, the entry's middle key (kb2) is one key with
-// no PC code, and a key string the tables lack is the key the entry names.
+// no PC code, and a key string the tables lack is the key the entry names,
+// whatever byte it starts with. A proper prefix of one waits for the rest; cut
+// short or broken off, its bytes come as they came.
 TEST(KeyDecoder, TheEntrysKeyStringsSettleWhatTheTablesLeaveOpen) {
-    EntryKeys linux_console;
-    linux_console.keys[0] = {"\033\t", 15};
-    linux_console.keys[1] = {"\033[G", 0};
-    linux_console.keys[2] = {"\033[99z", 63};  // a made-up F5
-    linux_console.count = 3;
+    const KeyTree linux_console = key_tree({{"\033\t", 15},
+                                            {"\033[G", 0},
+                                            {"\033[99z", 63}});  // a made-up F5
+    const KeyTree wyse_and_hp = key_tree({{"\001@\r", 59},  // F1
+                                          {"\033&a", 60},   // F2
+                                          {"\001@", 61},    // F3, a prefix of F1
+                                          {"\x8fP", 62},    // F4 behind an 8-bit byte
+                                          {"\033OP", 133}}); // over a built-in form
     struct Case {
         std::string input;
-        const EntryKeys* entry;
+        const KeyTree* keys;
         Bytes want;
     };
+    const KeyTree& none = builtin_key_tree();
     const Case cases[] = {
         {"\033\t", &linux_console, {0, 15}},
-        {"\033\t", &no_entry_keys, {0, 165}},
+        {"\033\t", &none, {0, 165}},
         {"\033[G", &linux_console, {no_pc_code}},
         {"\033[Gx", &linux_console, {no_pc_code, 'x'}},
-        {"\033[G", &no_entry_keys, {27, '[', 'G'}},
+        {"\033[G", &none, {27, '[', 'G'}},
         {"\033[99z", &linux_console, {0, 63}},
         {"\033[Z", &linux_console, {0, 15}},
+        {"\001@\r", &wyse_and_hp, {0, 59}},
+        {"x\001@\ry", &wyse_and_hp, {'x', 0, 59, 'y'}},
+        {"\001@", &wyse_and_hp, {0, 61}},
+        {"\001@x", &wyse_and_hp, {0, 61, 'x'}},
+        {"\001", &wyse_and_hp, {1}},
+        {"\001A", &wyse_and_hp, {1, 'A'}},
+        {"\001@\r", &none, {1, '@', 13}},
+        {"\033&a", &wyse_and_hp, {0, 60}},
+        {"\033&", &wyse_and_hp, {27, '&'}},
+        {"\033&b", &wyse_and_hp, {27, '&', 'b'}},
+        {"\033&a", &none, {27, '&', 'a'}},
+        {"\x8fP\x8f", &wyse_and_hp, {0, 62, 0x8f}},
+        {"\033OP\033OQ\033[1;5P", &wyse_and_hp, {0, 133, 0, 60, 0, 94}},
+        {"\033[A\033O5P\033", &wyse_and_hp, {0, 72, 0, 94, 27}},
     };
-    for (const Case& c : cases) {
-        Bytes out;
-        std::string_view input = c.input;
-        while (!input.empty()) {
-            DecodedKey d = decode_key(input, true, false, *c.entry);
-            ASSERT_GT(d.consumed, 0u);
-            if (d.kind == Decoded::no_pc_code) out.push_back(no_pc_code);
-            append_stored(out, d);
-            input.remove_prefix(d.consumed);
-        }
-        EXPECT_EQ(out, c.want) << printable(c.input) << (c.entry == &no_entry_keys ? " without an entry" : "");
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_byte_by_byte(c.input, *c.keys), c.want)
+            << printable(c.input) << (c.keys == &none ? " without an entry" : "");
 }
 
 TEST(KeyDecoder, RxvtModifiers) {

@@ -106,7 +106,9 @@ TEST_F(TerminalDescriptionTest, EntriesAreTakenAsTheySayWithoutPadding) {
     EXPECT_EQ(formatted(Cap::hpa, 7), "\033&a7C");
     EXPECT_EQ(formatted(Cap::vpa, 6), "\033&a12Y");
     EXPECT_FALSE(has(Cap::ech) || has(Cap::indn));
-    EXPECT_EQ(terminal_entry_keys().count, 2);
+    // Its two key strings are looked up: ESC Tab is BACKTAB, the middle key has no PC code.
+    EXPECT_EQ(decode_key("\033\t", false, false, terminal_entry_keys()).code, 15);
+    EXPECT_EQ(decode_key("\033[G", false, false, terminal_entry_keys()).kind, Decoded::no_pc_code);
 
     ScopedEnv vt100("TERM", "vt100");  // padding everywhere in its entry
     described();

@@ -204,30 +204,30 @@ void put_held_notices() {
 
 }  // namespace
 
+// Every refusal to start goes through here: the notices held for the screen
+// go out first, whatever is still collected, then the reason.
+void refuse_start(const std::string& reason) {
+    put_held_notices();
+    stop_collecting_notices();
+    put_text(stderr, reason);
+    terminate_program(1);
+}
+
 bool start_screen(bool notices) {
     int16_t rows = 0;
     int16_t columns = 0;
-    const bool notices_written = !startup_notices_held();
     const int code = term_start(rows, columns);
-    if (code == start_cannot_move_cursor) {
-        put_formatted_str(stderr, "*** The terminal (TERM=%s) cannot move the cursor\n", terminal_type().c_str());
-        terminate_program(1);
-    }
-    if (code != start_ok) {
-        put_held_notices();
-        put_text(stderr, start_failure_text(code));
-        terminate_program(1);  // the screen is not active: nothing to give back
-    }
+    if (code == start_cannot_move_cursor)
+        refuse_start("*** The terminal (TERM=" + terminal_type() + ") cannot move the cursor\n");
+    if (code != start_ok) refuse_start(start_failure_text(code));
     screen_active = true;
     raw_console = true;
     set_screen_size(rows, columns);
-    if (screen_too_small(rows, columns)) {
-        put_held_notices();
-        put_formatted_2num(stderr, "*** Sorry, too small screen size; needed at least %dx%d; giving up\n",
-                           minimum_screen_rows, minimum_screen_columns);
-        terminate_program(1);
-    }
+    if (screen_too_small(rows, columns))
+        refuse_start("*** Sorry, too small screen size; needed at least " + std::to_string(minimum_screen_rows) +
+                     "x" + std::to_string(minimum_screen_columns) + "; giving up\n");
     stop_collecting_notices();
+    const bool notices_written = startup_notices_written();
     // Nobody can answer a pause when the keys come from a file or a pipe.
     pauses_wait = isatty(0) == 1;
     // The reader's reports stay readable until the user goes on.

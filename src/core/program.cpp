@@ -48,7 +48,8 @@ void start_up() {
     find_terminal_strings();
     remember_definitions_at_start();
     const bool hangup_save_named = report_hangup_save();
-    const bool notices_seen = start_screen(key_file_error_count > 0 || directory_notice || hangup_save_named);
+    const bool notices_seen = start_screen(key_file_error_count > 0 || key_file_reading.error != 0 ||
+                                           directory_notice || hangup_save_named);
     if (hangup_save_named && notices_seen) mark_kept_sessions_seen();
     layout.window_height = int16_t(set_up_window(layout.last_column));
     init_string_buffers();

@@ -142,8 +142,9 @@ bool report_hangup_save() {
     bool named = false;
     for (int number = 1; number <= kept_file_limit; ++number) {
         const std::string path = kept_name(number);
+        // Only files: a name held by a link or a folder is nobody's kept session.
         struct stat save {};
-        if (stat(path.c_str(), &save) != 0 || !S_ISREG(save.st_mode)) continue;
+        if (lstat(path.c_str(), &save) != 0 || !S_ISREG(save.st_mode)) continue;
         if (kept_file(path).seen) continue;
         put_text(stderr, "*** The session ended by a hang-up left its definitions in " + path +
                              "; rename it to vux.key to use them.\n");
@@ -156,7 +157,7 @@ void mark_kept_sessions_seen() {
     for (int number = 1; number <= kept_file_limit; ++number) {
         const std::string path = kept_name(number);
         struct stat save {};
-        if (stat(path.c_str(), &save) == 0 && S_ISREG(save.st_mode)) mark_seen(path);
+        if (lstat(path.c_str(), &save) == 0 && S_ISREG(save.st_mode)) mark_seen(path);
     }
 }
 

@@ -121,7 +121,8 @@ void put_report_line(std::string_view line) {
     // Without a screen there is nothing to keep in order with: the line goes
     // straight into the stream's buffer.
     if (!collecting_notices(stderr) && !term_started()) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        const std::string shown = is_terminal(stderr) ? shown_on_terminal(line) : std::string(line);
+        std::fwrite(shown.data(), 1, shown.size(), stderr);
         return;
     }
     if (!collecting_notices(stderr)) return put_text(stderr, line);

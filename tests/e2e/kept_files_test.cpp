@@ -31,6 +31,16 @@ void define(Session& s, std::string_view operation, std::string_view key) {
     EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
 }
 
+// Space at every pause until the program ends.
+void go_past_pauses(Session& s) {
+    const auto paused = [&] { return s.screen_dump().find("Press [SPACE]") != std::string::npos; };
+    while (s.wait_for([&] { return paused() || !s.running(); }) && s.running()) {
+        s.press("Space");
+        s.wait_for([&] { return !paused() || !s.running(); });
+    }
+    ASSERT_FALSE(s.running()) << s.screen_dump();
+}
+
 std::string kept_notice(const fs::path& file) {
     return "*** The session ended by a hang-up left its definitions in " + file.string() +
            "; rename it to vux.key to use them.\n";
@@ -99,8 +109,7 @@ TEST(KeptFiles, ReadErrorPartWayKeepsTheFile) {
     define(s, "widen", "F11");
     s.type("quit\r");
     ASSERT_TRUE(s.wait_for_text("is left as it was, since it could not")) << s.screen_dump();
-    s.press("Space");
-    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+    go_past_pauses(s);
     EXPECT_EQ(s.exit_status(), 0);
     EXPECT_EQ(s.read_file("vux/vux.key"), original);
     EXPECT_NE(s.read_file("vux/vux.key.save").value_or("").find("\"F11\""), std::string::npos);
@@ -157,10 +166,7 @@ TEST(KeptFiles, QuitAsksOnlyWhenSomethingWouldBeLost) {
         const bool asked = shown(question);
         EXPECT_EQ(asked, c.asked) << s.screen_dump();
         if (asked) s.type("n\r");
-        while (s.running() && s.wait_for([&] { return shown("Press [SPACE]") || !s.running(); }, 2000) &&
-               s.running())
-            s.press("Space");
-        ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
+        go_past_pauses(s);
         const std::string now = s.read_file("vux/vux.key").value_or("");
         const bool has_session = now.find(c.session_changed ? "\"F11\"" : "Esc w") != std::string::npos;
         EXPECT_EQ(has_session, c.replaced) << now;

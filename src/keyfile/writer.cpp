@@ -44,9 +44,9 @@ bool is_writable_directory(const std::string& path) {
 }
 
 // The private directory is made when nothing of that name exists yet.
-bool prepare_private_directory(const std::string& directory) {
+bool prepare_private_directory(const std::string& directory, mode_t mode = 0777) {
     struct stat status {};
-    if (stat(directory.c_str(), &status) != 0 && mkdir(directory.c_str(), 0700) != 0) return false;
+    if (stat(directory.c_str(), &status) != 0 && mkdir(directory.c_str(), mode) != 0) return false;
     return is_writable_directory(directory);
 }
 
@@ -540,7 +540,8 @@ bool write_key_definitions() {
     }
     const std::string& text = *made;
     // The private directory, gone since the start, is made again.
-    if (!saved_in_start_directory()) prepare_private_directory(file_locations.private_directory);
+    if (directory_of(path) == file_locations.private_directory)
+        prepare_private_directory(file_locations.private_directory, 0700);
     const std::string target = replacement_target(path);
     bool saved = true;
     Replacement replaced{Replaced::changed_meanwhile, 0};

@@ -11,11 +11,8 @@
 namespace vux {
 
 // ---- Memory services ------------------------------------------------------
-// Says so on standard error, gives the terminal back and ends with status 255.
-[[noreturn]] void report_memory_exhausted();
-extern bool reporting_memory_exhausted;  // the report has begun: a second one only ends
-// Each of these ends the program through report_memory_exhausted when no
-// memory can be had; no caller ever sees a failed allocation.
+// Each of these ends the program through the new-handler when no memory can
+// be had; no caller ever sees a failed allocation.
 void* allocate(std::size_t size);
 void reallocate(char*& field, std::size_t size);  // resizes the block `field` points to
 void release(void* block);

@@ -223,6 +223,11 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 
 // Another program (another copy of this one) wrote the file since the start.
 // A file that has gone loses nothing when it is written again.
+const char* why_not_read(const WholeFile& file) {
+    if (file.state == WholeFile::not_regular && file.error != EISDIR) return "not a regular file";
+    return std::strerror(file.error);
+}
+
 // A file touched but holding the bytes it held is not changed.
 bool changed_since_start(const std::string& target) {
     if (target != key_file_at_start.target) return false;
@@ -444,8 +449,7 @@ bool choose_private_key_file() {
             key_file_at_start.bytes = std::move(file.bytes);
         } else {
             key_file_at_start.unreadable = file.error != 0 ? file.error : EINVAL;
-            put_text(stderr, formatted("*** Cannot read %s: %s\n", target.c_str(),
-                                       std::strerror(key_file_at_start.unreadable)));
+            put_text(stderr, formatted("*** Cannot read %s: %s\n", target.c_str(), why_not_read(file)));
             notice = true;
         }
     }
@@ -551,8 +555,8 @@ bool write_key_definitions() {
     } else if (target == key_file_at_start.target && key_file_at_start.unreadable != 0 &&
                identity_of(target)) {
         kept_why = "it was, since it could not be read";
-        if (overwrite_confirmed(formatted("*** %s could not be read (%s). Overwrite it? (y/n) ", path.c_str(),
-                                          std::strerror(key_file_at_start.unreadable)))) {
+        if (overwrite_confirmed(formatted("*** %s could not be read at the start. Overwrite it? (y/n) ",
+                                          path.c_str()))) {
             key_file_at_start.identity = identity_of(target);
             key_file_at_start.unreadable = 0;
             replaced = replace_key_file(target, text);

@@ -131,6 +131,9 @@ void console_input_hung_up();
 // Gives the terminal back at once from the bytes prepared beforehand, as a
 // signal that ends the program does: for an end that can allocate nothing.
 void console_abandon();
+// Says so on standard error, gives the terminal back and ends with status 255.
+[[noreturn]] void report_memory_exhausted();
+extern bool reporting_memory_exhausted;  // the report has begun: a second one only ends
 // Every signal that ends the program gives the terminal back (sending the
 // [term-done] bytes given here) and removes the file named here, then ends with
 // status 128 + the signal; a crash gives the modes back and goes on dying; SIGTSTP,

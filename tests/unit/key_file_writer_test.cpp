@@ -591,6 +591,53 @@ TEST_F(KeyFileWriterTest, FileChangedSinceTheStartIsKeptWhenNobodyCanBeAsked) {
     EXPECT_EQ(mode_of(directory / "vux.key.save"), mode_t(0600));
 }
 
+// A key file that is there but cannot be read is named at the start with the
+// reason, and "quit" with nobody to ask leaves it and keeps the session beside it.
+TEST_F(KeyFileWriterTest, KeyFileThatCannotBeReadIsNeverReplacedUnasked) {
+    enum class Kind { write_only, fifo, directory };
+    const struct {
+        Kind kind;
+        const char* reason;
+    } cases[] = {{Kind::write_only, "Permission denied"}, {Kind::fifo, "not a regular file"},
+                 {Kind::directory, "Is a directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const fs::path directory = scratch.path / "vux";
+        fs::remove_all(directory);
+        fs::create_directory(directory);
+        fs::permissions(directory, fs::perms::all);
+        const fs::path key_file = directory / "vux.key";
+        if (c.kind == Kind::write_only) {
+            write_file(key_file, old_file_text);
+            fs::permissions(key_file, fs::perms(0222));
+        }
+        if (c.kind == Kind::fifo) {
+            ASSERT_EQ(mkfifo(key_file.c_str(), 0666), 0);
+        }
+        if (c.kind == Kind::directory) fs::create_directory(key_file);
+        file_locations.private_directory = directory.string();
+        bind_keys("[extend]", "\x05", "Ctrl-E");
+        const std::string text = key_definitions_text();
+        const ChildRun run = run_in_child(
+            [&] {
+                const test::NoTerminalInput no_terminal;
+                choose_private_key_file();
+                std::printf("%d", int(write_key_definitions()));
+            },
+            true);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "1");
+        EXPECT_EQ(run.err, "*** Cannot read " + key_file.string() + ": " + c.reason + "\n");
+        EXPECT_EQ(read_file(directory / "vux.key.save"), text);
+        if (c.kind == Kind::write_only) {
+            fs::permissions(key_file, fs::perms(0600));
+            EXPECT_EQ(read_file(key_file), old_file_text);
+        }
+        EXPECT_EQ(c.kind == Kind::fifo, fs::is_fifo(key_file));
+        EXPECT_EQ(c.kind == Kind::directory, fs::is_directory(key_file));
+    }
+}
+
 // The temporary file is mode 0600, and a signal that ends the program, or a
 // crash, removes it.
 TEST_F(KeyFileWriterTest, TemporaryFileIsPrivateAndGoesWithAnEndingSignalOrACrash) {

@@ -41,8 +41,10 @@ WholeFile read_whole_file(const std::string& path) {
             close(fd);
             return file;
         }
-        if (n == 0) break;
         got += std::size_t(n);
+        // One read takes the whole file; less than its size goes on reading, so
+        // that a read failing part-way is seen.
+        if (n == 0 || (got < bytes.size() && got >= std::size_t(status.st_size))) break;
     }
     close(fd);
     bytes.resize(got);

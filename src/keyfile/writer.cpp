@@ -281,8 +281,9 @@ Replacement replace_key_file(const std::string& target, const std::string& text)
     file.mode = *mode;
     if (const int error = write_safe_file_begin(file)) {
         write_safe_file_end(file, false);
-        return {error == ENOENT || error == EACCES || error == EROFS ? Replaced::not_opened : Replaced::not_written,
-                error};
+        const bool not_made = error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM ||
+                              error == EROFS || error == EEXIST || error == ELOOP || error == ENAMETOOLONG;
+        return {not_made ? Replaced::not_opened : Replaced::not_written, error};
     }
     if (changed_since_start(target)) {  // the last moment it can be seen
         write_safe_file_end(file, false);

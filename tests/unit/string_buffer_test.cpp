@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <cstring>
 #include <string>
 
 #include "files/files.h"
+#include "terminal/terminal.h"
 
 namespace vux {
 namespace {
@@ -67,6 +70,7 @@ TEST(Memory, DuplicatesAndAbsentValues) {
 TEST(MemoryDeathTest, ExhaustedMemoryEndsWithStatus255AndOneMessage) {
     EXPECT_EXIT(
         {
+            std::set_new_handler([] { report_memory_exhausted(); });  // as the program does
             for (;;) (void)allocate(std::size_t(1) << 62);
         },
         ::testing::ExitedWithCode(255), "\\*\\*\\* Sorry, memory exhausted\n$");

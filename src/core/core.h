@@ -48,6 +48,8 @@ constexpr const char* version_string = VUX_VERSION;  // the same, as plain major
 // a screen at a time. True when they reached someone: standard error took them,
 // or a pause read a key from a terminal after the last of them.
 bool start_screen(bool notices);
+// Says why the program cannot start where the user looks, and ends with status 1.
+[[noreturn]] void refuse_start(const std::string& reason);
 // One screen of the start-up notices: the lines it shows (a summary line in
 // place of the bad lines past the last screen), and where the next one starts.
 struct NoticePage {

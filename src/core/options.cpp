@@ -66,7 +66,7 @@ ParsedOption parse_option(std::string_view argument) {
 // or full standard output) is said on standard error: a script must not take
 // a cut listing for a whole one.
 bool write_standard_output(std::string_view text) {
-    const int error = write_all(1, text);
+    const int error = write_all(1, isatty(1) == 1 ? shown_on_terminal(text) : std::string(text));
     if (error == 0) return true;
     put_formatted_str(stderr, "*** Can't write to standard output: %s\n", std::strerror(error));
     return false;
@@ -196,6 +196,7 @@ CheckResult read_key_file(const std::optional<std::string>& file) {
         return {status_unreadable, ""};
     }
     read_key_definitions();
+    if (key_file_reading.error != 0) return {status_unreadable, ""};  // said by the reader
     if (access.state == FileState::missing)
         return {status_all_taken, "No key definitions file vux.key found: the built-in bindings apply\n"};
     if (key_file_error_count == 0) return {status_all_taken, path + ": every line taken\n"};

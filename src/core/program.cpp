@@ -38,6 +38,8 @@ void terminate_program(int status) {
 }
 
 void start_up() {
+    // Keys from a terminal and a screen elsewhere (or nowhere) would act unseen.
+    if (isatty(0) == 1 && isatty(1) != 1) refuse_start("*** Standard output is not a terminal\n");
     collect_startup_notices();
     init_messages();
     locate_files();
@@ -46,8 +48,9 @@ void start_up() {
     find_terminal_strings();
     remember_definitions_at_start();
     const bool hangup_save_named = report_hangup_save();
-    const bool notices_seen = start_screen(key_file_error_count > 0 || directory_notice || hangup_save_named);
-    if (hangup_save_named && notices_seen) mark_hangup_save_seen();
+    const bool notices_seen = start_screen(key_file_error_count > 0 || key_file_reading.error != 0 ||
+                                           directory_notice || hangup_save_named);
+    if (hangup_save_named && notices_seen) mark_kept_sessions_seen();
     layout.window_height = set_up_window(layout.last_column);
 }
 

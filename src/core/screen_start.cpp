@@ -36,18 +36,18 @@ const char* start_failure_text(int code) {
     }
 }
 
-// Why a terminal that TERM names cannot be driven, with %s for the name;
-// nullptr for every other start code.
-const char* terminal_refusal_text(int code) {
+// Why a terminal that TERM names cannot be driven; empty for every other start code.
+std::string terminal_refusal_text(int code) {
+    const std::string& name = terminal_type();
     switch (code) {
         case start_cannot_move_cursor:
-            return "*** The terminal (TERM=%s) cannot move the cursor\n";
+            return "*** The terminal (TERM=" + name + ") cannot move the cursor\n";
         case start_hard_copy:
-            return "*** The terminal (TERM=%s) is a hard-copy terminal: it cannot show a screen\n";
+            return "*** The terminal (TERM=" + name + ") is a hard-copy terminal: it cannot show a screen\n";
         case start_generic_terminal:
-            return "*** TERM=%s names a generic type of terminal: set TERM to the terminal's own type\n";
+            return "*** TERM=" + name + " names a generic type of terminal: set TERM to the terminal's own type\n";
         default:
-            return nullptr;
+            return {};
     }
 }
 
@@ -219,30 +219,29 @@ void put_held_notices() {
 
 }  // namespace
 
+// Every refusal to start goes through here: the notices held for the screen
+// go out first, whatever is still collected, then the reason.
+void refuse_start(const std::string& reason) {
+    put_held_notices();
+    stop_collecting_notices();
+    put_text(stderr, reason);
+    terminate_program(1);
+}
+
 bool start_screen(bool notices) {
     int rows = 0;
     int columns = 0;
-    const bool notices_written = !startup_notices_held();
     const int code = term_start(rows, columns);
-    if (const char* refusal = terminal_refusal_text(code)) {
-        put_formatted_str(stderr, refusal, terminal_type().c_str());
-        terminate_program(1);
-    }
-    if (code != start_ok) {
-        put_held_notices();
-        put_text(stderr, start_failure_text(code));
-        terminate_program(1);  // the screen is not active: nothing to give back
-    }
+    if (const std::string refusal = terminal_refusal_text(code); !refusal.empty()) refuse_start(refusal);
+    if (code != start_ok) refuse_start(start_failure_text(code));
     screen_active = true;
     raw_console = true;
     set_screen_size(rows, columns);
-    if (screen_too_small(rows, columns)) {
-        put_held_notices();
-        put_formatted_2num(stderr, "*** Sorry, too small screen size; needed at least %dx%d; giving up\n",
-                           minimum_screen_rows, minimum_screen_columns);
-        terminate_program(1);
-    }
+    if (screen_too_small(rows, columns))
+        refuse_start("*** Sorry, too small screen size; needed at least " + std::to_string(minimum_screen_rows) +
+                     "x" + std::to_string(minimum_screen_columns) + "; giving up\n");
     stop_collecting_notices();
+    const bool notices_written = startup_notices_written();
     // Nobody can answer a pause when the keys come from a file or a pipe.
     pauses_wait = isatty(0) == 1;
     // The reader's reports stay readable until the user goes on.

@@ -11,11 +11,8 @@
 namespace vux {
 
 // ---- Memory services ------------------------------------------------------
-// Says so on standard error, gives the terminal back and ends with status 255.
-[[noreturn]] void report_memory_exhausted();
-extern bool reporting_memory_exhausted;  // the report has begun: a second one only ends
-// Each of these ends the program through report_memory_exhausted when no
-// memory can be had; no caller ever sees a failed allocation.
+// Each of these ends the program through the new-handler when no memory can
+// be had; no caller ever sees a failed allocation.
 void* allocate(std::size_t size);
 void reallocate(char*& field, std::size_t size);  // resizes the block `field` points to
 void release(void* block);
@@ -31,6 +28,43 @@ constexpr int no_time_limit = -1;
 // descriptor would not take more. 0 when all went, else the error. Safe in a
 // signal handler. `write_calls`, when given, counts the write(2) calls.
 int write_all(int fd, std::string_view bytes, int limit_ms = no_time_limit, int* write_calls = nullptr);
+
+// ---- Files written whole -------------------------------------------------------
+// A file is written under a random temporary name beside its target (so that
+// the rename stays in one file system), made exclusively (a link planted there
+// is not followed), with the target's mode kept (its owner may always read and
+// write it) or 0600 for a new file, synced, renamed, and the directory synced.
+// A failure leaves the target as it was and no temporary file behind.
+enum class Placement {
+    replace,    // the temporary takes the target's name
+    free_name,  // the first of free_names that nothing holds yet, else the target
+};
+struct SafeFile {
+    std::string target;
+    std::string temporary;
+    std::string directory;
+    unsigned mode = 0600;
+    std::string text;
+    std::string free_names[9];  // Placement::free_name: tried in order; the first empty one ends them
+};
+std::string directory_of(std::string_view path);  // "." for a bare name
+void sync_directory(const char* directory);
+std::string temporary_name_beside(const std::string& target);
+unsigned safe_file_mode(const std::string& target);
+SafeFile prepare_safe_file(const std::string& target, std::string_view text);
+// The whole job at once. 0, or the error; `placed`, when given, is set to the
+// name the file took.
+int write_safe_file(const SafeFile& file, Placement placement, const std::string** placed = nullptr);
+// The same from a signal handler: only calls a handler may make.
+int write_safe_file_in_handler(const SafeFile& file, Placement placement, const std::string** placed = nullptr);
+// The job in two steps, for a writer that looks at the target once more between
+// them: the temporary file written and synced, then renamed over the target
+// when `keep`, else removed. Each gives 0 or the error.
+int write_safe_file_begin(const SafeFile& file);
+int write_safe_file_end(const SafeFile& file, bool keep);
+// Called by the handlers of signals that end the program: a temporary file
+// being written in the main flow goes.
+void remove_temporary_file_in_handler();
 
 // ---- File location ----------------------------------------------------------
 // The home directory stands in for the start drive: the private directory is
@@ -58,5 +92,14 @@ void locate_files();
 // Opens a regular file for reading without ever blocking on the open; nullptr
 // for anything else (missing, unreadable, a directory, FIFO, socket or device).
 std::FILE* open_regular_file(const std::string& path);
+
+// A regular file read whole. `error` says why it is not `read`; a read that
+// fails part-way makes the whole file unreadable.
+struct WholeFile {
+    enum State { missing, not_regular, unreadable, read } state = missing;
+    int error = 0;
+    std::string bytes;
+};
+WholeFile read_whole_file(const std::string& path);
 
 }  // namespace vux

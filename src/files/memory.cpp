@@ -1,42 +1,34 @@
 // Allocation services.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <unistd.h>
 
 #include "files/files.h"
-#include "terminal/terminal.h"
 
 namespace vux {
 
-bool reporting_memory_exhausted = false;
+namespace {
 
-// What is drawn reaches the terminal first. Should that run out of memory as
-// well, the second report ends at once: either way the terminal gets back its
-// modes and [term-done] from the bytes prepared for the signal handlers, and
-// the text goes straight to standard error, once.
-void report_memory_exhausted() {
-    const bool first = !reporting_memory_exhausted;
-    reporting_memory_exhausted = true;
-    if (first) {
-        term_flush();
-        std::fflush(stdout);
-    }
-    console_abandon();
-    constexpr char text[] = "*** Sorry, memory exhausted\n";
-    (void)!write(2, text, sizeof text - 1);
-    std::_Exit(255);
+// An allocation fails as `new` does: through the new-handler the program
+// installs, which says so and ends the program.
+[[noreturn]] void out_of_memory() {
+    if (const std::new_handler handler = std::get_new_handler()) handler();
+    std::abort();
 }
+
+}  // namespace
 
 void* allocate(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) report_memory_exhausted();
+    if (block == nullptr) out_of_memory();
     return block;
 }
 
 void reallocate(char*& field, std::size_t size) {
     void* block = std::realloc(field, size == 0 ? 1 : size);
-    if (block == nullptr) report_memory_exhausted();
+    if (block == nullptr) out_of_memory();
     field = static_cast<char*>(block);
 }
 

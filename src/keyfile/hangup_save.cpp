@@ -1,14 +1,18 @@
 // Nothing lost on a hang-up: while the session's definitions differ from what
 // was read at the start, the text "quit" would save is kept ready for the
-// signal handler, which writes it beside the key file as vux.key.save. The
-// next start names that file once.
+// signal handler, which writes it beside the key file as vux.key.save, or as
+// vux.key.save.2 to .9 when an earlier one is there. A kept file whose notice
+// nobody has seen is never replaced. The next start names every kept file
+// once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "files/files.h"
 #include "keyfile/keyfile.h"
 #include "messages/messages.h"
 #include "terminal/terminal.h"
@@ -17,20 +21,30 @@ namespace vux {
 
 namespace {
 
-std::string text_at_start;
+constexpr int kept_file_limit = 9;
+
+struct HangupSave {
+    std::string text_at_start;
+    bool first_look = false;  // nothing can have changed since the start took text_at_start
+    std::string prepared_text;  // what the handlers hold now
+    bool prepared = false;
+};
+HangupSave hangup;
 
 std::string save_path() { return private_key_file_path + ".save"; }
 
-// Beside the save file, so that the rename stays within one file system.
-std::string temporary_path(const std::string& path) {
-    return hidden_name_beside(path, "." + std::to_string(getpid()));
+// vux.key.save, vux.key.save.2, ... vux.key.save.9.
+std::string kept_name(int number) {
+    return number == 1 ? save_path() : save_path() + "." + std::to_string(number);
 }
+
+std::string marker_of(const std::string& path) { return hidden_name_beside(path, ".seen"); }
 
 // A notice given now need not be given again at the next start: the marker
 // touched after the file was written tells so.
 void mark_seen(const std::string& path) {
-    const std::string marker = hidden_name_beside(path, ".seen");
-    const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const std::string marker = marker_of(path);
+    const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         futimens(fd, nullptr);
         close(fd);
@@ -41,48 +55,110 @@ bool later(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
+struct KeptFile {
+    bool present = false;
+    bool seen = false;
+    timespec modified{};
+};
+
+KeptFile kept_file(const std::string& path) {
+    KeptFile file;
+    struct stat save {};
+    if (lstat(path.c_str(), &save) != 0) return file;
+    file.present = true;
+    file.modified = save.st_mtim;
+    struct stat seen {};
+    file.seen = S_ISREG(save.st_mode) && stat(marker_of(path).c_str(), &seen) == 0 &&
+                !later(save.st_mtim, seen.st_mtim);
+    return file;
+}
+
+// Every name in order, taken only when free; when all are taken, the oldest
+// one whose notice was seen goes, and none whose notice was not.
+SafeFile kept_session_file(const std::string& text) {
+    SafeFile file = prepare_safe_file(save_path(), text);
+    file.mode = 0600;
+    file.target.clear();
+    std::optional<timespec> oldest;
+    for (int number = 1; number <= kept_file_limit; ++number) {
+        const std::string name = kept_name(number);
+        file.free_names[number - 1] = name;
+        const KeptFile kept = kept_file(name);
+        if (kept.present && kept.seen && (!oldest || later(*oldest, kept.modified))) {
+            oldest = kept.modified;
+            file.target = name;
+        }
+    }
+    return file;
+}
+
 }  // namespace
 
-void remember_definitions_at_start() { text_at_start = key_definitions_text(); }
+void remember_definitions_at_start() {
+    hangup.text_at_start = key_definitions_text();
+    hangup.first_look = true;
+}
 
-void forget_hangup_save() { console_keep_session_on_hangup(nullptr, nullptr, {}); }
+bool session_changed(const std::string& text) { return text != hangup.text_at_start; }
+
+void forget_hangup_save() {
+    hangup.prepared = false;
+    hangup.prepared_text.clear();
+    console_keep_session_on_hangup(nullptr);
+}
 
 void prepare_hangup_save() {
-    const std::string text = key_definitions_text();
-    if (text == text_at_start) {
-        forget_hangup_save();
+    // The first look comes straight after the start, before any command.
+    if (hangup.first_look) {
+        hangup.first_look = false;
         return;
     }
-    const std::string path = save_path();
-    console_keep_session_on_hangup(path.c_str(), temporary_path(path).c_str(), text);
+    const std::string text = key_definitions_text();
+    if (!session_changed(text)) {
+        if (hangup.prepared) forget_hangup_save();
+        return;
+    }
+    if (hangup.prepared && text == hangup.prepared_text) return;
+    const SafeFile file = kept_session_file(text);
+    console_keep_session_on_hangup(&file);
+    hangup.prepared = true;
+    hangup.prepared_text = text;
 }
 
 std::string hangup_save_path() { return save_path(); }
 
-int keep_session_in_save_file(const std::string& text) {
-    const std::string path = save_path();
-    const int error = console_write_file_whole(path.c_str(), temporary_path(path).c_str(), text);
-    if (error == 0) mark_seen(path);
+int keep_session_in_save_file(const std::string& text, std::string& path) {
+    const SafeFile file = kept_session_file(text);
+    const std::string* placed = nullptr;
+    const int error = write_safe_file(file, Placement::free_name, &placed);
+    if (error == 0 && placed != nullptr) path = *placed;
     return error;
 }
 
 // Once per file: a marker beside it, touched once the notice has been seen, tells
 // a file already named (not newer than the marker) from one a later hang-up
-// left. The save file itself is left exactly as it is.
+// left. The kept files themselves are left exactly as they are.
 bool report_hangup_save() {
-    const std::string path = save_path();
-    struct stat save {};
-    if (stat(path.c_str(), &save) != 0 || !S_ISREG(save.st_mode)) return false;
-    const std::string marker = hidden_name_beside(path, ".seen");
-    struct stat seen {};
-    if (stat(marker.c_str(), &seen) == 0 && !later(save.st_mtim, seen.st_mtim)) return false;
-    put_formatted_str(stderr,
-                      "*** The session ended by a hang-up left its definitions in %s; "
-                      "rename it to vux.key to use them.\n",
-                      path.c_str());
-    return true;
+    bool named = false;
+    for (int number = 1; number <= kept_file_limit; ++number) {
+        const std::string path = kept_name(number);
+        // Only files: a name held by a link or a folder is nobody's kept session.
+        struct stat save {};
+        if (lstat(path.c_str(), &save) != 0 || !S_ISREG(save.st_mode)) continue;
+        if (kept_file(path).seen) continue;
+        put_text(stderr, "*** The session ended by a hang-up left its definitions in " + path +
+                             "; rename it to vux.key to use them.\n");
+        named = true;
+    }
+    return named;
 }
 
-void mark_hangup_save_seen() { mark_seen(save_path()); }
+void mark_kept_sessions_seen() {
+    for (int number = 1; number <= kept_file_limit; ++number) {
+        const std::string path = kept_name(number);
+        struct stat save {};
+        if (lstat(path.c_str(), &save) == 0 && S_ISREG(save.st_mode)) mark_seen(path);
+    }
+}
 
 }  // namespace vux

@@ -14,6 +14,13 @@ namespace vux {
 
 // ---- Reader ------------------------------------------------------------------------
 extern int key_file_error_count;  // errors reported while reading (bad lines)
+// The key file as the start read it.
+struct KeyFileReading {
+    std::string path;   // the file read, or the one that could not be read; empty: none
+    int error = 0;      // it exists but could not be read whole: why
+    std::string bytes;  // what was read
+};
+extern KeyFileReading key_file_reading;
 
 // The longest key sequence (in bytes) and representation (in characters) that
 // a key definitions file holds; the reader refuses anything longer.
@@ -68,7 +75,10 @@ std::string escaped_key_sequence(std::string_view keys);
 void write_definition_line(std::FILE* stream, const char* name, const std::string& keys,
                            const std::string& representation);
 // The whole text of the file: the changed definitions, then both terminal strings.
+// Ends the program as an exhausted memory does when the text cannot be made whole.
 std::string key_definitions_text();
+// The same, or nothing when any step of making it failed.
+std::optional<std::string> whole_key_definitions_text();
 
 // A hidden name in the directory of `path`: ".<name><suffix>", for files that
 // are renamed over it, or kept beside it, within one file system.
@@ -82,13 +92,16 @@ void remember_definitions_at_start();
 void prepare_hangup_save();
 void forget_hangup_save();  // the key file holds the session now
 std::string hangup_save_path();  // vux.key.save beside the private key file
-// Writes the text to vux.key.save as a hang-up does, and marks it as named
-// already. 0, or the error, with the old save file as it was.
-int keep_session_in_save_file(const std::string& text);
-// At the start: names the vux.key.save a hang-up left, unless it was named
-// already. True when it did (a start-up notice).
+// The text differs from what the definitions were at the start.
+bool session_changed(const std::string& text);
+// Writes the text as a hang-up does: vux.key.save, or the next free of
+// vux.key.save.2 to .9 (the oldest seen one once all are taken). 0 and the name
+// in `path`, or the error, with every kept file as it was.
+int keep_session_in_save_file(const std::string& text, std::string& path);
+// At the start: names every kept file whose notice nobody has seen. True when
+// it did (a start-up notice).
 bool report_hangup_save();
-// The notice reached someone: the same file is not named again.
-void mark_hangup_save_seen();
+// The notices reached someone: the same files are not named again.
+void mark_kept_sessions_seen();
 
 }  // namespace vux

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,7 @@
 namespace vux {
 
 int key_file_error_count = 0;
+KeyFileReading key_file_reading;
 
 namespace {
 
@@ -54,7 +56,7 @@ constexpr int16_t msg_zero_byte = 6520;
 // The state of one reading of the file.
 struct Reader {
     std::string file_name;       // named in every error line
-    std::FILE* source = nullptr;
+    std::string_view source;     // the bytes not read yet
     int current = line_end;      // the one character of look-ahead
     bool at_end = false;         // the end of the file has been read
     int line_number = 1;         // line being read, from 1
@@ -76,14 +78,18 @@ DefaultSnapshot default_snapshot;
 // of the file reads as a line end from then on.
 void next_char() {
     if (reader.at_end) return;
-    int c = std::getc(reader.source);
-    if (c == '\r') {
-        int after = std::getc(reader.source);
-        if (after == '\n') c = '\n';
-        else if (after != EOF) std::ungetc(after, reader.source);
+    reader.at_end = reader.source.empty();
+    if (reader.at_end) {
+        reader.current = line_end;
+        return;
     }
-    reader.at_end = c == EOF;
-    reader.current = reader.at_end ? line_end : c;
+    int c = static_cast<unsigned char>(reader.source.front());
+    reader.source.remove_prefix(1);
+    if (c == '\r' && !reader.source.empty() && reader.source.front() == '\n') {
+        c = '\n';
+        reader.source.remove_prefix(1);
+    }
+    reader.current = c;
 }
 
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
@@ -169,6 +175,8 @@ char read_octal_escape() {
 char read_key_escape() {
     next_char();
     if (is_octal_digit(reader.current)) return read_octal_escape();
+    // The sequence goes on in the next line, which is a line of the file all the same.
+    if (reader.current == '\n' && !reader.at_end) ++reader.line_number;
     char byte = escaped_key_byte(reader.current);
     next_char();
     return byte;
@@ -299,11 +307,12 @@ bool add_read_definition(int16_t code, const char* name, const std::string& keys
         remove_conflicting_definitions(code, keys);
         return true;
     }
-    remove_conflicting_definitions(code, keys);
+    // Refused before anything is taken away: a line reported as skipped changes nothing.
     if (definition_count >= definition_capacity) {
         report_key_file_message(msg_table_full);
         return false;
     }
+    remove_conflicting_definitions(code, keys);
     definitions[definition_count++] = {code, name, keys, representation};
     return true;
 }
@@ -358,15 +367,24 @@ void read_key_definitions() {
     definition_count = builtin_count = count_builtin_definitions();
     take_default_snapshot();
     key_file_error_count = 0;
-    std::FILE* source = open_regular_file(file_locations.key_file_path);
-    if (source == nullptr) return;
-    reader = Reader{file_locations.key_file_path, source};
+    key_file_reading = {};
+    const std::string& path = file_locations.key_file_path;
+    WholeFile file = read_whole_file(path);
+    if (file.state == WholeFile::unreadable && !path.empty()) {
+        // Named, since the bindings now in force are not what the file says;
+        // "quit" then keeps the file as it is.
+        key_file_reading = {path, file.error, {}};
+        put_text(stderr, "*** Cannot read " + path + ": " + std::strerror(file.error) + "\n");
+        return;
+    }
+    if (file.state != WholeFile::read) return;
+    key_file_reading.bytes = std::move(file.bytes);
+    key_file_reading.path = path;
+    reader = Reader{path, key_file_reading.bytes};
     while (!reader.at_end) {
         read_definition_line();
         ++reader.line_number;
     }
-    std::fclose(source);
-    reader.source = nullptr;
     if (key_file_error_count > 0) std::fflush(stderr);
 }
 

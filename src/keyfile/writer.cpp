@@ -44,9 +44,9 @@ bool is_writable_directory(const std::string& path) {
 }
 
 // The private directory is made when nothing of that name exists yet.
-bool prepare_private_directory(const std::string& directory) {
+bool prepare_private_directory(const std::string& directory, mode_t mode = 0777) {
     struct stat status {};
-    if (stat(directory.c_str(), &status) != 0 && mkdir(directory.c_str(), 0777) != 0) return false;
+    if (stat(directory.c_str(), &status) != 0 && mkdir(directory.c_str(), mode) != 0) return false;
     return is_writable_directory(directory);
 }
 
@@ -204,6 +204,9 @@ struct FileIdentity {
 struct KeyFileAtStart {
     std::string target;                    // chosen at start-up; empty: nothing to compare with
     std::optional<FileIdentity> identity;  // absent: there was no file
+    std::string bytes;                     // what it held
+    int unreadable = 0;                    // it was there but could not be read: why
+    bool read_in_part = false;             // it is the file the reader could not read whole
 };
 KeyFileAtStart key_file_at_start;
 
@@ -220,11 +223,21 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 
 // Another program (another copy of this one) wrote the file since the start.
 // A file that has gone loses nothing when it is written again.
+const char* why_not_read(const WholeFile& file) {
+    if (file.state == WholeFile::not_regular && file.error != EISDIR) return "not a regular file";
+    return std::strerror(file.error);
+}
+
+// A file touched but holding the bytes it held is not changed.
 bool changed_since_start(const std::string& target) {
     if (target != key_file_at_start.target) return false;
     const std::optional<FileIdentity> now = identity_of(target);
     if (!now) return false;
-    return !key_file_at_start.identity || !same_identity(*now, *key_file_at_start.identity);
+    if (!key_file_at_start.identity) return true;
+    if (same_identity(*now, *key_file_at_start.identity)) return false;
+    if (key_file_at_start.unreadable != 0 || key_file_at_start.read_in_part) return true;
+    const WholeFile file = read_whole_file(target);
+    return file.state != WholeFile::read || file.bytes != key_file_at_start.bytes;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -233,19 +246,15 @@ bool same_file(const std::string& a, const std::string& b) {
     return x && y && x->device == y->device && x->inode == y->inode;
 }
 
-mode_t new_file_mode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// The replacement keeps the permissions of the file it replaces. An existing
-// target that may not be written counts as a file that cannot be opened.
+// The replacement keeps the permissions of the file it replaces, and its owner
+// can always read and write it, so that the next start reads what was saved.
+// An existing target that may not be written counts as a file that cannot be
+// opened.
 std::optional<mode_t> replacement_mode(const std::string& target) {
     struct stat status {};
-    if (stat(target.c_str(), &status) != 0) return new_file_mode();
+    if (stat(target.c_str(), &status) != 0) return mode_t(0600);
     if (S_ISDIR(status.st_mode) || access(target.c_str(), W_OK) != 0) return std::nullopt;
-    return status.st_mode & 07777;
+    return (status.st_mode & 07777) | S_IRUSR | S_IWUSR;
 }
 
 enum class Replaced {
@@ -268,24 +277,20 @@ struct Replacement {
 Replacement replace_key_file(const std::string& target, const std::string& text) {
     const std::optional<mode_t> mode = replacement_mode(target);
     if (!mode) return {Replaced::not_opened, EACCES};
-    std::string temporary = hidden_name_beside(target, ".XXXXXX");
-    const int fd = console_create_temporary_file(temporary.data());
-    if (fd < 0) return {Replaced::not_opened, errno};
-    Replacement replacement;
-    int error = write_all(fd, text);
-    if (error == 0 && fchmod(fd, *mode) != 0) error = errno;
-    if (error == 0 && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error != 0)
-        replacement = {Replaced::not_written, error};
-    else if (changed_since_start(target))  // the last moment it can be seen
-        replacement = {Replaced::changed_meanwhile, 0};
-    else if (rename(temporary.c_str(), target.c_str()) != 0)
-        replacement = {Replaced::not_written, errno};
-    if (replacement.result != Replaced::done) unlink(temporary.c_str());
-    console_remove_file_on_signal(nullptr);
-    if (replacement.result == Replaced::done) sync_directory(directory_of(target).c_str());
-    return replacement;
+    SafeFile file = prepare_safe_file(target, text);
+    file.mode = *mode;
+    if (const int error = write_safe_file_begin(file)) {
+        write_safe_file_end(file, false);
+        const bool not_made = error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM ||
+                              error == EROFS || error == EEXIST || error == ELOOP || error == ENAMETOOLONG;
+        return {not_made ? Replaced::not_opened : Replaced::not_written, error};
+    }
+    if (changed_since_start(target)) {  // the last moment it can be seen
+        write_safe_file_end(file, false);
+        return {Replaced::changed_meanwhile, 0};
+    }
+    if (const int error = write_safe_file_end(file, true)) return {Replaced::not_written, error};
+    return {};
 }
 
 // Standard output is flushed, never closed here: the shut-down that follows
@@ -344,9 +349,15 @@ void show_quit_notice(const std::string& text) {
     quit_notices.shown = true;
 }
 
-void pause_for_quit_notices() {
-    if (quit_notices.shown && term_started()) wait_for_space();
+// True when someone at the terminal went past the notices.
+bool pause_for_quit_notices() {
+    bool seen = false;
+    if (quit_notices.shown && term_started()) {
+        wait_for_space();
+        seen = pauses_wait && standard_output_is_screen();
+    }
     quit_notices = {};
+    return seen;
 }
 
 // What a start from here reads next time is what was just saved, or the user
@@ -374,21 +385,17 @@ void tell_what_the_next_start_reads(const std::string& target) {
 constexpr const char* changed_question =
     "*** vux.key was changed by another program since it was read. Overwrite it? (y/n) ";
 
-// Whether the user lets this session replace what another program wrote.
-// Nobody can answer when the keys come from a file or a pipe: the other
-// program's file stays.
-bool overwrite_confirmed() {
-    if (!term_started() || !pauses_wait) {
-        show_quit_notice("*** vux.key was changed by another program since it was read; "
-                         "it is left as it is, since nobody can be asked.");
-        return false;
-    }
+// Whether the user lets this session replace the file: one another program
+// wrote, or one the start could not read. Nobody can answer when the keys come
+// from a file or a pipe: the file stays.
+bool overwrite_confirmed(const std::string& question) {
+    if (!term_started() || !pauses_wait) return false;
     for (bool again = false;; again = true) {
         if (again) {  // asked afresh at the top, so that no pause comes between
             term_bell();
             clear_message_line();
         }
-        std::string answer = ask(changed_question);
+        std::string answer = ask(question.c_str());
         for (char& c : answer) c = char(std::tolower(static_cast<unsigned char>(c)));
         if (answer == "y" || answer == "yes") return true;
         if (answer == "n" || answer == "no" || term_input_ended()) return false;
@@ -397,17 +404,18 @@ bool overwrite_confirmed() {
 
 // As a hang-up would: the session goes beside the key file, which stays as
 // the other program left it.
-bool keep_beside_the_key_file(const std::string& text) {
-    const std::string path = hangup_save_path();
-    const int error = keep_session_in_save_file(text);
+bool keep_beside_the_key_file(const std::string& text, const char* why) {
+    std::string path;
+    const int error = keep_session_in_save_file(text, path);
     if (error == 0) {
         forget_hangup_save();
-        show_quit_notice(formatted("*** %s is left as the other program wrote it; this session's "
-                                   "definitions are in %s. Merge it into vux.key, or rename it "
-                                   "to vux.key, to use them.",
-                                   private_key_file_path.c_str(), path.c_str()));
+        show_quit_notice(formatted("*** %s is left as %s; this session's definitions are in %s. "
+                                   "Merge it into vux.key, or rename it to vux.key, to use them.",
+                                   private_key_file_path.c_str(), why, path.c_str()));
+        if (pause_for_quit_notices()) mark_kept_sessions_seen();
         return true;
     }
+    path = hangup_save_path();
     show_on_new_row(formatted("*** Can't write %s: %s; writing to standard output instead.",
                               path.c_str(), std::strerror(error)));
     save_state.error = write_to_standard_output(text);
@@ -431,7 +439,21 @@ bool choose_private_key_file() {
                                    directory.c_str(), fallback_file_in_full().c_str()));
         notice = true;
     }
-    key_file_at_start = {target, identity_of(target)};
+    key_file_at_start = {target, identity_of(target), {}, 0, false};
+    if (!key_file_reading.path.empty() && same_file(key_file_reading.path, target)) {
+        key_file_at_start.bytes = key_file_reading.bytes;
+        key_file_at_start.read_in_part = key_file_reading.error != 0;  // the reader named it
+    } else if (key_file_at_start.identity) {
+        // Not the file read: still never replaced unseen when it cannot be read.
+        WholeFile file = read_whole_file(target);
+        if (file.state == WholeFile::read) {
+            key_file_at_start.bytes = std::move(file.bytes);
+        } else {
+            key_file_at_start.unreadable = file.error != 0 ? file.error : EINVAL;
+            put_text(stderr, formatted("*** Cannot read %s: %s\n", target.c_str(), why_not_read(file)));
+            notice = true;
+        }
+    }
     return notice;
 }
 
@@ -483,13 +505,24 @@ void write_definition_line(std::FILE* stream, const char* name, const std::strin
 }
 
 std::string key_definitions_text() {
+    std::optional<std::string> text = whole_key_definitions_text();
+    if (!text) report_memory_exhausted();
+    return std::move(*text);
+}
+
+std::optional<std::string> whole_key_definitions_text() {
     char* data = nullptr;
     std::size_t size = 0;
     std::FILE* stream = open_memstream(&data, &size);
-    if (stream == nullptr) report_memory_exhausted();
+    if (stream == nullptr) return std::nullopt;
     write_changed_definitions(stream);
     write_terminal_strings(stream);
-    std::fclose(stream);
+    // A stream that could not grow has lost text: nothing of it is used.
+    const bool whole = std::ferror(stream) == 0;
+    if (std::fclose(stream) != 0 || !whole) {
+        std::free(data);
+        return std::nullopt;
+    }
     std::string text(data, size);
     std::free(data);
     return text;
@@ -501,14 +534,48 @@ std::string key_definitions_text() {
 bool write_key_definitions() {
     save_state = {};
     const std::string& path = private_key_file_path;
-    const std::string text = key_definitions_text();
+    const std::optional<std::string> made = whole_key_definitions_text();
+    if (!made) {
+        show_on_new_row(formatted("*** Could not make the text of the key definitions: %s; %s is left "
+                                  "as it was.",
+                                  std::strerror(ENOMEM), path.c_str()));
+        pause_for_quit_notices();
+        save_state.error = ENOMEM;
+        return false;
+    }
+    const std::string& text = *made;
+    // The private directory, gone since the start, is made again.
+    if (directory_of(path) == file_locations.private_directory)
+        prepare_private_directory(file_locations.private_directory, 0700);
     const std::string target = replacement_target(path);
     bool saved = true;
     Replacement replaced{Replaced::changed_meanwhile, 0};
-    if (!changed_since_start(target) || overwrite_confirmed()) {
+    const char* kept_why = "the other program wrote it";
+    if (target == key_file_at_start.target && key_file_at_start.read_in_part) {
+        kept_why = "it was, since it could not be read whole at the start";
+    } else if (target == key_file_at_start.target && key_file_at_start.unreadable != 0 &&
+               identity_of(target)) {
+        kept_why = "it was, since it could not be read";
+        if (overwrite_confirmed(formatted("*** %s could not be read at the start. Overwrite it? (y/n) ",
+                                          path.c_str()))) {
+            key_file_at_start.identity = identity_of(target);
+            key_file_at_start.unreadable = 0;
+            replaced = replace_key_file(target, text);
+        }
+    } else if (!changed_since_start(target)) {
+        replaced = replace_key_file(target, text);
+    } else if (!session_changed(text)) {
+        // Nothing of this session's would be lost: the other program's file stays, unasked.
+        show_quit_notice("*** vux.key was changed by another program since it was read; this session "
+                         "changed nothing, so it is left as it is.");
+        pause_for_quit_notices();
+        return true;
+    } else if (overwrite_confirmed(changed_question)) {
         // The file as the user agreed to replace it; any later change is asked about again.
         key_file_at_start.identity = identity_of(target);
         replaced = replace_key_file(target, text);
+    } else if (!term_started() || !pauses_wait) {
+        kept_why = "the other program wrote it, since nobody can be asked";
     }
     switch (replaced.result) {
         case Replaced::done:
@@ -517,7 +584,7 @@ bool write_key_definitions() {
             tell_what_the_next_start_reads(target);
             break;
         case Replaced::changed_meanwhile:
-            saved = keep_beside_the_key_file(text);
+            saved = keep_beside_the_key_file(text, kept_why);
             break;
         case Replaced::not_opened:
             show_on_new_row(formatted("*** Can't open key definitions file %s for writing; "

@@ -32,12 +32,20 @@ struct StartupNotice {
 void collect_startup_notices();
 void stop_collecting_notices();
 bool startup_notices_held();  // standard error is a terminal: the text has not been written
+// Once collecting has stopped: the notices went in full to standard error that
+// is a file or a pipe, where someone can read them (not the null device).
+bool startup_notices_written();
 std::span<const StartupNotice> startup_notices();
 // A line of a report that can run to any length (the bad lines of a key file):
 // standard error takes each as it comes; the start-up notices keep only the
 // first ones and count the rest.
 void put_report_line(std::string_view line);
 long report_lines_left_out();  // report lines the start-up notices did not keep
+// Text bound for a terminal, with every control byte but line feed and tab in
+// caret form (^[, ^? for DEL), and the C1 bytes 0x80-0x9F that are not part
+// of a well-formed UTF-8 character in octal (\233).
+std::string shown_on_terminal(std::string_view text);
+// On a terminal, the text as shown_on_terminal gives it; elsewhere byte for byte.
 void put_text(std::FILE* stream, std::string_view text);
 void put_char(std::FILE* stream, char c);
 void put_line_end(std::FILE* stream);

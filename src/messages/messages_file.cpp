@@ -1,15 +1,17 @@
-// Numbered messages read from the messages file on demand.
+// Numbered messages of the messages file, read whole at the first request.
 //
 // A line is: optional blanks, a number above 0, then anything up to the first
 // tab, then the text. Lines come in ascending order of number, so a search
 // stops at the first number that is not below the one sought. The file is read
-// in 512-byte blocks; the number of the first line that starts in each block
-// is learnt as searches pass, so that a later search can start near its line.
+// in one piece and taken apart into its lines once; every later request is
+// answered from them.
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/files.h"
 #include "messages/messages.h"
@@ -21,49 +23,41 @@ namespace {
 
 constexpr std::size_t text_size = 300;     // a line of 299 bytes and its terminator
 constexpr std::size_t line_limit = 298;    // a byte read beyond this ends the line
-constexpr long block_size = 512;
-constexpr int index_capacity = 53;         // the first 27,136 bytes are indexed
 constexpr std::size_t argument_buffer_size = 300;
 constexpr const char* missing_notice = "*** Cannot find or read messages file; using numbers\n";
 
-enum class FileState { untried, open, unavailable };
+enum class FileState { untried, read, unavailable };
+
+struct MessageLine {
+    long number = 0;      // 0 for a line without one
+    std::string text;     // the line, with its escapes
+    std::size_t tab = std::string::npos;  // where the text after the first tab starts, less one
+};
 
 struct MessagesFile {
     FileState state = FileState::untried;
-    std::FILE* file = nullptr;
-    std::array<char, text_size> text{};  // the line last read, or the fallback text
-    int16_t last_found = 0;              // number whose line `text` still holds (0: none)
-    std::array<int16_t, index_capacity> block_index{};  // first number starting in block i
-    std::array<long, index_capacity> line_start{};      // where that line starts
-    int indexed_blocks = 1;              // blocks 0 .. indexed_blocks - 1 are known
+    std::vector<MessageLine> lines;      // in the file's order
+    std::array<char, text_size> fallback{};
 };
 
 MessagesFile messages;
 MessagesFileStats stats;
 std::string message_arguments;  // the message argument buffer
 
-// Opens the file at the first request; when it cannot be had, says so once.
-void open_messages_file() {
-    const std::string& path = file_locations.messages_path;
-    std::FILE* file = open_regular_file(path);
-    messages.file = file;
-    messages.state = file ? FileState::open : FileState::unavailable;
-    if (file) return;
-    std::fflush(stdout);
-    put_text(stderr, missing_notice);
-    std::fflush(stderr);
-    ++stats.notices;
-}
-
-// One byte of the file; a CR right before a LF belongs to the line end.
-int read_byte(std::FILE* file) {
-    int c = std::getc(file);
-    if (c != '\r') return c;
-    int next = std::getc(file);
-    if (next == '\n') return '\n';
-    if (next != EOF) std::ungetc(next, file);
-    return c;
-}
+// The bytes of the file one at a time; a CR right before a LF belongs to the line end.
+struct Bytes {
+    std::string_view rest;
+    int next() {
+        if (rest.empty()) return -1;
+        int c = static_cast<unsigned char>(rest.front());
+        rest.remove_prefix(1);
+        if (c == '\r' && !rest.empty() && rest.front() == '\n') {
+            rest.remove_prefix(1);
+            c = '\n';
+        }
+        return c;
+    }
+};
 
 int escaped_byte(int c) {
     switch (c) {
@@ -75,34 +69,27 @@ int escaped_byte(int c) {
     }
 }
 
-// Reads the next line into the text buffer, with its escapes; false when the
-// end of the file came before a line end, so the line does not count.
-bool read_line(std::FILE* file) {
-    ++stats.lines_read;
-    std::size_t stored = 0;
-    char* text = messages.text.data();
-    bool complete = false;
+// Takes the next line, with its escapes; false when the end of the file came
+// before a line end, so the line does not count.
+bool read_line(Bytes& bytes, std::string& text) {
+    text.clear();
     while (true) {
-        int c = read_byte(file);
-        if (c == EOF) break;
-        complete = c == '\n' || stored >= line_limit;  // beyond the limit the byte is dropped
-        if (complete) break;
+        int c = bytes.next();
+        if (c < 0) return false;
+        if (c == '\n' || text.size() >= line_limit) return true;  // beyond the limit the byte is dropped
         if (c == '\\') {
-            int next = read_byte(file);
-            if (next == EOF) break;
-            complete = next == '\n';
-            if (complete) break;
+            int next = bytes.next();
+            if (next < 0) return false;
+            if (next == '\n') return true;
             if (int byte = escaped_byte(next); byte >= 0) {
-                text[stored++] = char(byte);
+                text += char(byte);
                 continue;
             }
-            text[stored++] = '\\';
+            text += '\\';
             c = next;
         }
-        text[stored++] = char(c);
+        text += char(c);
     }
-    text[stored] = '\0';
-    return complete;
 }
 
 // The number a line starts with: blanks, a sign, digits; 0 when there is none.
@@ -117,52 +104,42 @@ long line_number(const char* text) {
     return negative ? -value : value;
 }
 
-int16_t saturated(long value) { return value > INT16_MAX ? INT16_MAX : int16_t(value); }
-
-const char* text_after_tab() {
-    const char* tab = std::strchr(messages.text.data(), '\t');
-    return tab ? tab + 1 : nullptr;
-}
-
-// The block to start at: the last indexed block whose first number is not
-// above n. A block in which no numbered line starts has no entry (0) and is
-// passed over too, since the number sought may lie in a block before it.
-int start_block(int16_t n) {
-    int i = messages.indexed_blocks - 1;
-    while (i > 0 && (messages.block_index[i] > n || messages.block_index[i] == 0)) --i;
-    return i;
-}
-
-// Scans forward from the start block for line n; true when its line, with a
-// tab, is in the text buffer. The scan starts where the block's first line
-// starts, not at the block's first byte: the tail of a line that began in the
-// block before would be read as a line of its own, and digits in it taken for
-// a number that ends the search.
-bool search_file(int16_t n) {
-    std::FILE* file = messages.file;
-    int block = start_block(n);
-    const bool learning = block == messages.indexed_blocks - 1;
-    stats.start_block = block;
-    if (std::fseek(file, messages.line_start[block], SEEK_SET) != 0) return false;
-    long m = 0;
-    while (m < n) {
-        const long at = std::ftell(file);
-        if (learning) block = int(at / block_size);
-        if (!read_line(file)) return false;
-        m = line_number(messages.text.data());
-        if (m > 0 && learning && block >= messages.indexed_blocks && block < index_capacity) {
-            messages.block_index[block] = saturated(m);
-            messages.line_start[block] = at;
-            messages.indexed_blocks = block + 1;
-        }
+// Reads the file at the first request; when it cannot be had, says so once.
+void read_messages_file() {
+    WholeFile file = read_whole_file(file_locations.messages_path);
+    if (file.state != WholeFile::read) {
+        messages.state = FileState::unavailable;
+        std::fflush(stdout);
+        put_text(stderr, missing_notice);
+        std::fflush(stderr);
+        ++stats.notices;
+        return;
     }
-    return m == n && text_after_tab() != nullptr;
+    ++stats.file_reads;
+    messages.state = FileState::read;
+    Bytes bytes{file.bytes};
+    MessageLine line;
+    while (read_line(bytes, line.text)) {
+        ++stats.lines_read;
+        line.number = line_number(line.text.c_str());
+        line.tab = line.text.find('\t');
+        messages.lines.push_back(std::move(line));
+        line = {};
+    }
+}
+
+// The first line whose number is not below n, when it is n and has a tab.
+const MessageLine* find_line(int16_t n) {
+    for (const MessageLine& line : messages.lines) {
+        if (line.number < n) continue;
+        return line.number == n && line.tab != std::string::npos ? &line : nullptr;
+    }
+    return nullptr;
 }
 
 const char* fallback_text(int16_t n) {
-    std::snprintf(messages.text.data(), text_size, " (message %d) ", int(n));
-    messages.last_found = 0;
-    return messages.text.data();
+    std::snprintf(messages.fallback.data(), text_size, " (message %d) ", int(n));
+    return messages.fallback.data();
 }
 
 // ---- Message texts as formats -----------------------------------------------------
@@ -219,12 +196,8 @@ void init_messages() { message_arguments.reserve(argument_buffer_size); }
 
 const char* message_text(int16_t number) {
     if (number <= 0) return fallback_text(number);
-    if (messages.state == FileState::untried) open_messages_file();
-    if (number == messages.last_found && text_after_tab()) return text_after_tab();
-    if (messages.state == FileState::open && search_file(number)) {
-        messages.last_found = number;
-        return text_after_tab();
-    }
+    if (messages.state == FileState::untried) read_messages_file();
+    if (const MessageLine* line = find_line(number)) return line->text.c_str() + line->tab + 1;
     return fallback_text(number);
 }
 
@@ -241,13 +214,9 @@ const char* format_numbered_message(int16_t number, const char* name, char byte)
     return format_arguments(message_text(number), "sc", name, int(static_cast<unsigned char>(byte)));
 }
 
-const MessagesFileStats& messages_file_stats() {
-    stats.indexed_blocks = messages.indexed_blocks;
-    return stats;
-}
+const MessagesFileStats& messages_file_stats() { return stats; }
 
 void reset_messages_file() {
-    if (messages.file) std::fclose(messages.file);
     messages = MessagesFile{};
     stats = MessagesFileStats{};
 }

@@ -47,6 +47,29 @@ void add_notice_text(std::string_view text, bool report) {
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
+// The length of the well-formed UTF-8 character at the start of `text`, or 0.
+std::size_t utf8_length(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    if (length == 0 || text.size() < length) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return length;
+}
+
 // The terminal layer keeps its own output buffer; it goes out first so that
 // what reaches the console keeps the order in which it was issued. Text that
 // lands on the screen makes the terminal layer forget what the screen shows.
@@ -80,6 +103,14 @@ void stop_collecting_notices() {
     if (!notices.held) std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
+bool startup_notices_written() {
+    if (notices.held) return false;
+    struct stat status {};
+    if (fstat(fileno(stderr), &status) != 0) return false;
+    const bool readable_later = S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+    return readable_later && std::ferror(stderr) == 0;
+}
+
 bool startup_notices_held() { return notices.collecting && notices.held; }
 
 std::span<const StartupNotice> startup_notices() { return notices.lines; }
@@ -90,7 +121,8 @@ void put_report_line(std::string_view line) {
     // Without a screen there is nothing to keep in order with: the line goes
     // straight into the stream's buffer.
     if (!collecting_notices(stderr) && !term_started()) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        const std::string shown = is_terminal(stderr) ? shown_on_terminal(line) : std::string(line);
+        std::fwrite(shown.data(), 1, shown.size(), stderr);
         return;
     }
     if (!collecting_notices(stderr)) return put_text(stderr, line);
@@ -111,8 +143,41 @@ bool reaches_screen(std::FILE* stream) {
     return target.st_dev == screen.st_dev && target.st_ino == screen.st_ino;
 }
 
+std::string shown_on_terminal(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    while (!text.empty()) {
+        const unsigned char c = static_cast<unsigned char>(text.front());
+        std::size_t taken = 1;
+        if (c == '\n' || c == '\t') {
+            shown += char(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            shown += '^';
+            shown += char(c ^ 0x40);  // ^@ to ^_, and ^? for DEL
+        } else if (c < 0x80) {
+            shown += char(c);
+        } else if (const std::size_t length = utf8_length(text)) {
+            shown.append(text.substr(0, length));
+            taken = length;
+        } else if (c <= 0x9F) {
+            const char octal[] = {'\\', char('0' + (c >> 6)), char('0' + ((c >> 3) & 7)), char('0' + (c & 7)), '\0'};
+            shown += octal;
+        } else {
+            shown += char(c);
+        }
+        text.remove_prefix(taken);
+    }
+    return shown;
+}
+
 void put_text(std::FILE* stream, std::string_view text) {
     before_console_stream(stream);
+    // Text that comes from files must not drive the terminal it is shown on.
+    std::string shown;
+    if (is_terminal(stream)) {
+        shown = shown_on_terminal(text);
+        text = shown;
+    }
     if (!(raw_console && is_terminal(stream))) {
         write_raw(stream, text);
         return;

@@ -7,9 +7,8 @@ namespace vux {
 
 // What a search of the messages file did.
 struct MessagesFileStats {
-    int lines_read = 0;       // lines read from the file since the last reset
-    int start_block = 0;      // block at which the last search began
-    int indexed_blocks = 1;   // blocks whose first message number is known
+    int file_reads = 0;       // times the file was read since the last reset
+    int lines_read = 0;       // lines taken from it
     int notices = 0;          // times the missing-file notice was written
 };
 const MessagesFileStats& messages_file_stats();

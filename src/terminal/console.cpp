@@ -70,15 +70,10 @@ struct ConsoleState {
     std::string leave_screen;
     std::string take_string;              // [term-init] when the program had sent it
     std::string leave_string;             // [term-done] when leaving would send it
-    char removed_file[PATH_MAX] = {};     // a temporary file a signal removes
-    volatile sig_atomic_t remove_file = 0;
-    // What a hang-up or SIGTERM keeps of a changed session: the text, the file
-    // it goes to, and the temporary file it is written in first.
-    std::string kept_text;
-    std::string kept_path;
-    std::string kept_temporary;
-    std::string kept_directory;           // synced after the rename
-    std::string kept_failure;             // said when the file cannot be written
+    // What a hang-up or SIGTERM keeps of a changed session, and what is said
+    // when it cannot be written.
+    SafeFile kept;
+    std::string kept_failure;
     volatile sig_atomic_t keep_session = 0;
     long writes_end_ms = 0;               // when a handler's writes stop waiting for the terminal
 };
@@ -252,19 +247,6 @@ void give_back_in_handler(bool send_leave_string, bool awaits_answers = true) {
 
 }  // namespace
 
-std::string directory_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    return std::string(path.substr(0, slash == 0 ? 1 : slash));
-}
-
-void sync_directory(const char* directory) {
-    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 void console_abandon() {
     const SignalsBlocked blocked;
     start_write_allowance();
@@ -280,37 +262,11 @@ struct ErrnoKept {
     ~ErrnoKept() { errno = saved; }
 };
 
-// The text goes to `path` whole or not at all: written and synced under a
-// temporary name that nothing else may hold (a link planted there is not
-// followed), then renamed, and the rename itself made to last. Only calls a
-// signal handler may make. 0, or the error; `path` is untouched on an error.
-int write_file_whole(const char* path, const char* temporary, const char* directory, std::string_view text) {
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(temporary, flags, 0600);
-    // A name left by an earlier run of the same process number: the entry goes,
-    // never what it may point to.
-    if (fd < 0 && errno == EEXIST && unlink(temporary) == 0) fd = open(temporary, flags, 0600);
-    if (fd < 0) return errno;
-    int error = 0;
-    errno = 0;
-    if (!write_bytes(fd, text)) error = errno != 0 ? errno : EIO;
-    if (error == 0 && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temporary, path) != 0) error = errno;
-    if (error != 0) {
-        unlink(temporary);
-        return error;
-    }
-    sync_directory(directory);
-    return 0;
-}
-
-// The changed session goes to its file; the key file itself is never touched.
-// 0, or the error.
-int keep_session() {
+// The changed session goes to a file of its own; the key file itself is never
+// touched. 0, or the error; `placed` names the file.
+int keep_session(const std::string** placed) {
     if (!console.keep_session) return 0;
-    return write_file_whole(console.kept_path.c_str(), console.kept_temporary.c_str(),
-                            console.kept_directory.c_str(), console.kept_text);
+    return write_safe_file_in_handler(console.kept, Placement::free_name, placed);
 }
 
 // Said once the terminal is given back; the old save file is as it was.
@@ -327,16 +283,17 @@ void report_session_not_kept(int error) {
 // may take no more bytes), the terminal is given back, and then `notice`, when
 // there is one, says where the session went.
 [[noreturn]] void leave(bool keep, int status, const char* notice) {
-    if (console.remove_file) unlink(console.removed_file);
-    const int error = keep ? keep_session() : 0;
+    remove_temporary_file_in_handler();
+    const std::string* placed = nullptr;
+    const int error = keep ? keep_session(&placed) : 0;
     start_write_allowance();
     give_back_in_handler(true);
     console.hold = released;
     if (notice != nullptr) {
         write_within_allowance(2, notice);
-        if (keep && console.keep_session && error == 0) {
+        if (keep && console.keep_session && error == 0 && placed != nullptr) {
             write_within_allowance(2, "; the changed session is kept in ");
-            write_within_allowance(2, console.kept_path);
+            write_within_allowance(2, *placed);
         }
         write_within_allowance(2, ".\n");
     }
@@ -390,8 +347,7 @@ int crash_index(int signal_number) {
 // someone is sent again.
 void on_crash(int signal_number, siginfo_t* info, void*) {
     const ErrnoKept kept;
-    if (console.remove_file) unlink(console.removed_file);
-    console.remove_file = 0;
+    remove_temporary_file_in_handler();
     start_write_allowance();
     give_back_in_handler(false, false);
     console.hold = released;
@@ -532,44 +488,14 @@ void console_set_terminal_strings(std::string_view on_take, std::string_view on_
     console.leave_string = on_leave;
 }
 
-void console_remove_file_on_signal(const char* path) {
-    SignalsBlocked blocked;
-    console.remove_file = 0;
-    if (path == nullptr || std::strlen(path) >= sizeof console.removed_file) return;
-    std::strcpy(console.removed_file, path);
-    console.remove_file = 1;
-}
-
-void console_keep_session_on_hangup(const char* path, const char* temporary, std::string_view text) {
+void console_keep_session_on_hangup(const SafeFile* kept) {
     prepare_error_texts();
     SignalsBlocked blocked;
     console.keep_session = 0;
-    if (path == nullptr) return;
-    console.kept_path = path;
-    console.kept_temporary = temporary;
-    console.kept_text = text;
-    console.kept_directory = directory_of(path);
-    console.kept_failure = std::string("*** Could not keep the changed session in ") + path + ": ";
+    if (kept == nullptr) return;
+    console.kept = *kept;
+    console.kept_failure = "*** Could not keep the changed session in " + kept->free_names[0] + ": ";
     console.keep_session = 1;
-}
-
-int console_create_temporary_file(char* path_template) {
-    SignalsBlocked blocked;
-    console.remove_file = 0;
-    if (std::strlen(path_template) >= sizeof console.removed_file) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    const int fd = mkostemp(path_template, O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return -1;
-    std::strcpy(console.removed_file, path_template);
-    console.remove_file = 1;
-    return fd;
-}
-
-int console_write_file_whole(const char* path, const char* temporary, std::string_view text) {
-    SignalsBlocked blocked;
-    return write_file_whole(path, temporary, directory_of(path).c_str(), text);
 }
 
 void install_signal_handlers() {
@@ -598,7 +524,6 @@ void forget_console_modes() {
     forget_keyboard_protocol();
     console.take_string.clear();
     console.leave_string.clear();
-    console.remove_file = 0;
     console.keep_session = 0;
 }
 

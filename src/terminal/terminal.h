@@ -158,6 +158,9 @@ void console_input_hung_up();
 // Gives the terminal back at once from the bytes prepared beforehand, as a
 // signal that ends the program does: for an end that can allocate nothing.
 void console_abandon();
+// Says so on standard error, gives the terminal back and ends with status 255.
+[[noreturn]] void report_memory_exhausted();
+extern bool reporting_memory_exhausted;  // the report has begun: a second one only ends
 // Every signal that ends the program gives the terminal back (sending the
 // [term-done] bytes given here) and removes the file named here, then ends with
 // status 128 + the signal; a crash gives the modes back and goes on dying; SIGTSTP,
@@ -167,26 +170,12 @@ void install_signal_handlers();
 // The terminal strings' bytes as a stop, a continue and an ending signal send them;
 // empty for none. Kept ready because a signal handler cannot build them.
 void console_set_terminal_strings(std::string_view on_take, std::string_view on_leave);
-// A file that a signal ending the program, or a crash, removes (a temporary file being written);
-// nullptr for none.
-void console_remove_file_on_signal(const char* path);
-// What SIGHUP and SIGTERM keep before the program ends: `text` written to
-// `temporary`, synced, and renamed to `path`. nullptr: nothing to keep.
-// When it cannot be written, the handler says so on standard error after giving
-// the terminal back.
-void console_keep_session_on_hangup(const char* path, const char* temporary, std::string_view text);
-// Creates a file from a mkstemp template (the X's replaced), mode 0600, that
-// nothing else held, and names it, with no signal in between, as the file a
-// signal ending the program or a crash removes. The descriptor, or -1 with errno.
-int console_create_temporary_file(char* path_template);
-// `text` written to `temporary` (created anew, mode 0600), synced and renamed
-// to `path`, with the handled signals held meanwhile; 0, or the error, with
-// `path` untouched. The same way SIGHUP and SIGTERM keep the session.
-int console_write_file_whole(const char* path, const char* temporary, std::string_view text);
-// Makes the entries of a directory (a rename in it) last; safe in a signal handler.
-void sync_directory(const char* directory);
-// The directory a file's path names: "." for a bare name.
-std::string directory_of(std::string_view path);
+// What SIGHUP and SIGTERM keep before the program ends: the file written whole
+// under the first free of its names (files/). nullptr: nothing to keep. When it
+// cannot be written, the handler says so on standard error after giving the
+// terminal back.
+struct SafeFile;
+void console_keep_session_on_hangup(const SafeFile* kept);
 
 // ---- Key decoder -------------------------------------------------------------------
 // Turns what a terminal sends for function, cursor and editing keys, for keys

@@ -62,9 +62,9 @@ void carry_over(const Session& from, const Session& to) {
                             fs::last_write_time(entry.path()));
 }
 
-std::string notice(const Session& s) {
+std::string notice(const Session& s, const std::string& name = "vux.key.save") {
     return "*** The session ended by a hang-up left its definitions in " +
-           (s.home() / "vux/vux.key.save").string() + "; rename it to vux.key to use them.\n";
+           (s.home() / "vux" / name).string() + "; rename it to vux.key to use them.\n";
 }
 
 TEST(Hangup, ChangedSessionIsKeptAndTheNextStartNamesItOnce) {
@@ -97,7 +97,7 @@ TEST(Hangup, ChangedSessionIsKeptAndTheNextStartNamesItOnce) {
     EXPECT_EQ(next.read_file("vux/vux.key.save"), kept);
 
     // Named already: the start after that goes straight to the prompt, until a
-    // later hang-up leaves the file again.
+    // later hang-up leaves a file again, beside the one named.
     Session third;
     carry_over(next, third);
     ASSERT_TRUE(start_at_first_prompt(third)) << third.failure() << third.screen_dump();
@@ -109,7 +109,8 @@ TEST(Hangup, ChangedSessionIsKeptAndTheNextStartNamesItOnce) {
     carry_over(third, fourth);
     ASSERT_TRUE(fourth.start()) << fourth.failure();
     ASSERT_TRUE(fourth.wait_for_text("Press [SPACE] to continue")) << fourth.screen_dump();
-    EXPECT_EQ(fourth.stderr_text(), notice(fourth));
+    EXPECT_EQ(fourth.stderr_text(), notice(fourth, "vux.key.save.2"));
+    EXPECT_EQ(fourth.read_file("vux/vux.key.save"), kept);
 }
 
 TEST(Hangup, UnchangedSessionLeavesNoSaveFile) {
@@ -123,10 +124,13 @@ TEST(Hangup, UnchangedSessionLeavesNoSaveFile) {
     EXPECT_EQ(sorted_entries(s), std::vector<std::string>{"vux.key"});
 }
 
-// The save file cannot be made (a directory holds its name): nothing else changes.
-TEST(Hangup, SaveFileThatCannotBeWrittenChangesNothingElse) {
+// Whatever holds the name vux.key.save (a directory, a link planted there) is
+// left as it is, and the session goes to the next free name.
+TEST(Hangup, NameHeldByAnythingElseIsPassedOver) {
     Session s;
     fs::create_directories(s.home() / "vux/vux.key.save");
+    s.write_file("victim", "not to be written\n");
+    fs::create_symlink(s.home() / "victim", s.home() / "vux/vux.key.save.2");
     two_definitions(s);
     s.send_signal(SIGHUP);
     ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
@@ -134,23 +138,10 @@ TEST(Hangup, SaveFileThatCannotBeWrittenChangesNothingElse) {
     EXPECT_TRUE(s.termios_restored());
     EXPECT_EQ(s.read_file("vux/vux.key"), original);
     EXPECT_TRUE(fs::is_directory(s.home() / "vux/vux.key.save"));
-    EXPECT_EQ(sorted_entries(s), (std::vector<std::string>{"vux.key", "vux.key.save"}));
-}
-
-// The save file is written under a name nothing else holds: a link planted
-// where its temporary file goes is not followed.
-TEST(Hangup, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
-    Session s;
-    s.write_file("victim", "not to be written\n");
-    two_definitions(s);
-    fs::create_symlink(s.home() / "victim",
-                       s.home() / "vux" / (".vux.key.save." + std::to_string(s.pid())));
-    s.send_signal(SIGHUP);
-    ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
-    EXPECT_EQ(s.exit_code(), 128 + SIGHUP);
     EXPECT_EQ(s.read_file("victim"), "not to be written\n");
-    EXPECT_EQ(s.read_file("vux/vux.key.save"), kept);
-    EXPECT_EQ(sorted_entries(s), (std::vector<std::string>{"vux.key", "vux.key.save"}));
+    EXPECT_EQ(s.read_file("vux/vux.key.save.3"), kept);
+    EXPECT_EQ(sorted_entries(s),
+              (std::vector<std::string>{"vux.key", "vux.key.save", "vux.key.save.2", "vux.key.save.3"}));
 }
 
 // A disk that fills while the save file is written (a file size limit of one

@@ -207,20 +207,17 @@ TEST(SavedSession, NeitherFileNorStandardOutputTakingTheTextEndsWithStatus1) {
     Session s;
     const std::string old_file = "# the user's own file\n[widen]         = \"\\033w\" = \"Esc w\"\n";
     s.write_file("vux/vux.key", old_file);
-    fs::create_directories(s.home() / "work" / "vux.key");  // the fallback cannot be opened
+    fs::create_directories(s.home() / "work");
     fs::permissions(s.home().parent_path(), fs::perms(0755));
     fs::permissions(s.home(), fs::perms::all);
-    fs::permissions(s.home() / "work", fs::perms::all);
+    fs::permissions(s.home() / "work", fs::perms(0555));  // the fallback cannot be made
     fs::permissions(s.home() / "vux", fs::perms(0555));  // the private directory is unusable
     s.options.directory = "work";
+    // The screen goes to /dev/full; the keys come from a file (with keys from the
+    // terminal, a screen that is not a terminal is refused).
     s.options.argv = unprivileged({"/bin/sh", "-c", "exec \"$0\" >/dev/full", s.program_for_other_users()});
+    s.options.stdin_bytes = "quit\r";
     ASSERT_TRUE(s.start()) << s.failure();
-    // The screen goes to /dev/full: wait for each key wait, then type blind;
-    // the first is the pause after the notice of the unusable directory.
-    ASSERT_TRUE(s.wait_for_key_wait()) << s.stderr_text();
-    s.type(" ");
-    ASSERT_TRUE(s.wait_for_key_wait()) << s.stderr_text();
-    s.type("quit\r");
     ASSERT_TRUE(s.wait_for_exit()) << s.stderr_text();
     EXPECT_EQ(s.exit_status(), 1);
     EXPECT_NE(s.stderr_text().find("*** Could not save the key definitions: No space left on device\n"),
@@ -228,7 +225,7 @@ TEST(SavedSession, NeitherFileNorStandardOutputTakingTheTextEndsWithStatus1) {
         << s.stderr_text();
     fs::permissions(s.home() / "vux", fs::perms::all);
     EXPECT_EQ(s.read_file("vux/vux.key"), old_file);
-    EXPECT_TRUE(fs::is_directory(s.home() / "work" / "vux.key"));
+    EXPECT_FALSE(fs::exists(s.home() / "work" / "vux.key"));
     EXPECT_TRUE(s.termios_restored());
 }
 
@@ -250,7 +247,8 @@ TEST(SavedSession, TextOnTheScreenStaysWholeAfterTheExit) {
             command(s, "=exit");
             continue_if_paused(s, s.options.rows - 1);
         }
-        fs::remove_all(s.home() / "vux");  // the file cannot be opened: the text goes to the screen
+        fs::remove_all(s.home() / "vux");  // a file in the directory's place: the text goes to the screen
+        s.write_file("vux", "");
         command(s, "quit");
         ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
         EXPECT_EQ(s.exit_status(), 0);

@@ -249,20 +249,18 @@ TEST(Saving, TargetNotWritableSendsTheTextToStandardOutput) {
     EXPECT_EQ(names_in(s.home() / "vux"), std::vector<std::string>{"vux.key"});
 }
 
-TEST(Saving, DirectoryGoneSinceStartUpSendsTheTextToStandardOutput) {
+TEST(Saving, DirectoryGoneSinceStartUpIsMadeAgain) {
     Session s;
     ASSERT_TRUE(started(s)) << s.failure() << s.screen_dump();
     ASSERT_TRUE(fs::is_directory(s.home() / "vux"));
     command(s, "-widen");
     fs::remove_all(s.home() / "vux");
     quit(s, "quit");
-    const std::string text = widen_removed_line + empty_terminal_lines;
-    EXPECT_NE(s.output().find(as_sent_to_raw_console(text)), std::string::npos) << s.output();
-    const std::string message = "*** Can't open key definitions file " +
-                                (s.home() / "vux/vux.key").string() +
-                                " for writing; writing to standard output instead.";
-    EXPECT_NE(shown_text(s).find(message), std::string::npos) << s.screen_dump();
-    EXPECT_FALSE(fs::exists(s.home() / "vux"));
+    EXPECT_EQ(s.read_file("vux/vux.key"), widen_removed_line + empty_terminal_lines);
+    EXPECT_EQ(fs::status(s.home() / "vux").permissions(), fs::perms::owner_all);
+    EXPECT_NE(shown_text(s).find("Producing key definitions file " + (s.home() / "vux/vux.key").string()),
+              std::string::npos)
+        << s.screen_dump();
 }
 
 // A file of more than one 512-byte block, so that a one-block size limit stops
@@ -403,8 +401,9 @@ TEST(Saving, TwoCopiesOnOneHomeNeverUndoEachOtherSilently) {
 }
 
 // Every temporary file is made anew with a name nothing else holds, and every
-// rename is followed by a sync of its directory, whether "quit" writes vux.key
-// or a hang-up writes vux.key.save.
+// rename (a link, for a kept session that must not take a name already held) is
+// followed by a sync of its directory, whether "quit" writes vux.key or a
+// hang-up writes vux.key.save.
 TEST(Saving, TemporariesAreExclusiveAndEachRenameIsSyncedIntoItsDirectory) {
     if (std::system("/usr/bin/strace -o /dev/null /bin/true 2>/dev/null") != 0)
         GTEST_SKIP() << "no strace that may trace here";
@@ -413,7 +412,7 @@ TEST(Saving, TemporariesAreExclusiveAndEachRenameIsSyncedIntoItsDirectory) {
         Session s;
         const std::string trace = (s.home() / "trace").string();
         s.options.argv = {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
-                          "trace=openat,rename,renameat,renameat2,fsync", program_path()};
+                          "trace=openat,rename,renameat,renameat2,link,linkat,fsync", program_path()};
         s.options.environment = {{"ASAN_OPTIONS", "detect_leaks=0"}};
         ASSERT_TRUE(started(s)) << s.failure() << s.screen_dump();
         define(s, "widen", {"F11"});
@@ -441,7 +440,8 @@ TEST(Saving, TemporariesAreExclusiveAndEachRenameIsSyncedIntoItsDirectory) {
                 EXPECT_NE(call.find("O_CREAT|O_EXCL|O_NOFOLLOW"), std::string::npos) << call;
                 EXPECT_NE(call.find(", 0600)"), std::string::npos) << call;
             }
-            if (call.find("rename") == std::string::npos || call.find(") = 0") == std::string::npos) continue;
+            const bool placed = call.find("rename") != std::string::npos || call.find("link") != std::string::npos;
+            if (!placed || call.find(") = 0") == std::string::npos) continue;
             ++renames;
             const std::string directory = "openat(AT_FDCWD, \"" + (s.home() / "vux").string() + "\", ";
             ASSERT_LT(i + 2, calls.size()) << call;

@@ -211,7 +211,7 @@ const std::vector<ReaderCase> reader_cases = {
      {{255, "[ignore]", "\x1b\x1b\b\f\n\r\t\"\\q", "x"}}, {exit_index}},
     {"raw high bytes", "[ignore] = \"\xff\x02\x80\" = \"x\"\n", {}, {{255, "[ignore]", "\xff\x02\x80", "x"}}},
     {"backslash before the line end continues the sequence",
-     "[widen] = \"\\001\\\n\\002\" = \"x\"\nbad\n", {"2: 6505"},
+     "[widen] = \"\\001\\\n\\002\" = \"x\"\nbad\n", {"3: 6505"},
      {{1, "[widen]", "\x01\n\x02", "x"}}},
 
     // Representations.
@@ -301,6 +301,7 @@ TEST_F(KeyFileReader, TerminalStringsAreReplacedInPlace) {
     EXPECT_EQ(definitions[27].representation, "");
 }
 
+// A refused line changes nothing: the binding it would have taken away stays.
 TEST_F(KeyFileReader, FullTableRefusesDefinitionsButNotTerminalStrings) {
     std::string file;
     const int room = definition_capacity - 28;
@@ -308,7 +309,7 @@ TEST_F(KeyFileReader, FullTableRefusesDefinitionsButNotTerminalStrings) {
         const char pair[] = {char('a' + i / 26), char('a' + i % 26), 0};
         file += "[ignore] = \"\\001" + std::string(pair) + "\" = \"x\"\n";
     }
-    file += "[widen] = \"\\001aa\" = \"again\"\n";  // takes line 1's binding, then refused
+    file += "[widen] = \"\\001aa\" = \"again\"\n";  // refused: line 1's binding stays
     file += "[term-done] = \"\\033c\" = \"bye\"\n";
     std::string err = read(file);
     const int first_refused = room + 1;
@@ -316,17 +317,22 @@ TEST_F(KeyFileReader, FullTableRefusesDefinitionsButNotTerminalStrings) {
                            std::to_string(first_refused + 1) + ": 6504",
                            std::to_string(first_refused + 2) + ": 6504"}));
     EXPECT_EQ(definition_count, definition_capacity);
-    EXPECT_FALSE(definitions[28].keys.has_value());
+    EXPECT_EQ(definitions[28].keys, "\001aa");
     EXPECT_EQ(definitions[27].keys, "\x1b" "c");
 }
 
-TEST_F(KeyFileReader, FileThatCannotBeReadAddsAndReportsNothing) {
-    std::string unreadable = dir.write("unreadable.key", "x\n");
+// Nothing there, or nothing a file: passed over. A file that cannot be read
+// is named with the reason, and no binding changes.
+TEST_F(KeyFileReader, FileThatCannotBeReadAddsNothing) {
+    std::string unreadable = dir.write("unreadable.key", "[widen] = \"\\001\" = \"x\"\n");
     chmod(unreadable.c_str(), 0);
-    std::vector<std::string> paths = {"", dir.at("absent.key"), dir.make_dir("directory.key")};
-    if (access(unreadable.c_str(), R_OK) != 0) paths.push_back(unreadable);  // not for root
-    for (const std::string& file : paths) {
-        EXPECT_EQ(read_path(file), "") << file;
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {dir.at("absent.key"), ""}, {dir.make_dir("directory.key"), ""}};
+    if (access(unreadable.c_str(), R_OK) != 0)  // not for root
+        cases.push_back({unreadable, "*** Cannot read " + unreadable + ": Permission denied\n"});
+    for (const auto& [file, said] : cases) {
+        EXPECT_EQ(read_path(file), said) << file;
+        EXPECT_EQ(key_file_reading.error != 0, !said.empty()) << file;
         EXPECT_EQ(key_file_error_count, 0) << file;
         EXPECT_EQ(definition_count, 28) << file;
         EXPECT_EQ(cleared_builtins(), std::vector<int>{}) << file;

@@ -389,7 +389,7 @@ const std::string old_file_text =
     "# the user's own file, with a comment the program does not keep\n"
     "[widen]         = \"\\033w\" = \"Esc w\"\n";
 
-TEST_F(KeyFileWriterTest, NewFileGetsTheTextAndTheUsualPermissions) {
+TEST_F(KeyFileWriterTest, NewFileGetsTheTextAndIsPrivateToItsOwner) {
     remove_bindings_of("[widen]");
     const fs::path target = scratch.path / "vux.key";
     private_key_file_path = target.string();
@@ -400,7 +400,7 @@ TEST_F(KeyFileWriterTest, NewFileGetsTheTextAndTheUsualPermissions) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(read_file(target), key_definitions_text());
-    EXPECT_EQ(mode_of(target), mode_t(0644));
+    EXPECT_EQ(mode_of(target), mode_t(0600));
     EXPECT_EQ(scratch.names(), std::vector<std::string>{"vux.key"});
 }
 
@@ -507,7 +507,7 @@ TEST_F(KeyFileWriterTest, FaultsLeaveTheOldFileAndSendTheTextToStandardOutput) {
     }
 }
 
-TEST_F(KeyFileWriterTest, DirectoryGoneSinceStartUpSendsTheTextToStandardOutput) {
+TEST_F(KeyFileWriterTest, DirectoryGoneSinceStartUpIsMadeAgain) {
     const fs::path directory = scratch.path / "vux";
     file_locations.private_directory = directory.string();
     bind_keys("[look]", "\x12", "Ctrl-R");
@@ -518,8 +518,9 @@ TEST_F(KeyFileWriterTest, DirectoryGoneSinceStartUpSendsTheTextToStandardOutput)
         write_key_definitions();
     });
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, text);
-    EXPECT_FALSE(fs::exists(directory));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(directory / "vux.key"), text);
+    EXPECT_EQ(mode_of(directory), mode_t(0700));
 }
 
 TEST_F(KeyFileWriterTest, StandardOutputOnARawConsoleGetsACarriageReturnAfterEachLineFeed) {
@@ -590,21 +591,66 @@ TEST_F(KeyFileWriterTest, FileChangedSinceTheStartIsKeptWhenNobodyCanBeAsked) {
     EXPECT_EQ(mode_of(directory / "vux.key.save"), mode_t(0600));
 }
 
-// The temporary file is made anew (a link in its place is never followed),
-// mode 0600, and a signal that ends the program, or a crash, removes it.
+// A key file that is there but cannot be read is named at the start with the
+// reason, and "quit" with nobody to ask leaves it and keeps the session beside it.
+TEST_F(KeyFileWriterTest, KeyFileThatCannotBeReadIsNeverReplacedUnasked) {
+    enum class Kind { write_only, fifo, directory };
+    const struct {
+        Kind kind;
+        const char* reason;
+    } cases[] = {{Kind::write_only, "Permission denied"}, {Kind::fifo, "not a regular file"},
+                 {Kind::directory, "Is a directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const fs::path directory = scratch.path / "vux";
+        fs::remove_all(directory);
+        fs::create_directory(directory);
+        fs::permissions(directory, fs::perms::all);
+        const fs::path key_file = directory / "vux.key";
+        if (c.kind == Kind::write_only) {
+            write_file(key_file, old_file_text);
+            fs::permissions(key_file, fs::perms(0222));
+        }
+        if (c.kind == Kind::fifo) {
+            ASSERT_EQ(mkfifo(key_file.c_str(), 0666), 0);
+        }
+        if (c.kind == Kind::directory) fs::create_directory(key_file);
+        file_locations.private_directory = directory.string();
+        bind_keys("[extend]", "\x05", "Ctrl-E");
+        const std::string text = key_definitions_text();
+        const ChildRun run = run_in_child(
+            [&] {
+                const test::NoTerminalInput no_terminal;
+                choose_private_key_file();
+                std::printf("%d", int(write_key_definitions()));
+            },
+            true);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "1");
+        EXPECT_EQ(run.err, "*** Cannot read " + key_file.string() + ": " + c.reason + "\n");
+        EXPECT_EQ(read_file(directory / "vux.key.save"), text);
+        if (c.kind == Kind::write_only) {
+            fs::permissions(key_file, fs::perms(0600));
+            EXPECT_EQ(read_file(key_file), old_file_text);
+        }
+        EXPECT_EQ(c.kind == Kind::fifo, fs::is_fifo(key_file));
+        EXPECT_EQ(c.kind == Kind::directory, fs::is_directory(key_file));
+    }
+}
+
+// The temporary file is mode 0600, and a signal that ends the program, or a
+// crash, removes it.
 TEST_F(KeyFileWriterTest, TemporaryFileIsPrivateAndGoesWithAnEndingSignalOrACrash) {
     for (const int signal_number : {SIGTERM, SIGHUP, SIGSEGV, SIGABRT}) {
         SCOPED_TRACE(strsignal(signal_number));
-        const std::string path_template = (scratch.path / ".vux.key.XXXXXX").string();
         const ChildRun run = run_in_child([&] {
             const rlimit no_core{0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
             install_signal_handlers();
-            std::string path = path_template;
-            const int fd = console_create_temporary_file(path.data());
+            const SafeFile file = prepare_safe_file((scratch.path / "vux.key").string(), "text\n");
             struct stat status {};
-            if (fd < 0 || fstat(fd, &status) != 0) _exit(99);
-            std::printf("%s %o\n", path.c_str(), unsigned(status.st_mode & 07777));
+            if (write_safe_file_begin(file) != 0 || stat(file.temporary.c_str(), &status) != 0) _exit(99);
+            std::printf("%s %o\n", file.temporary.c_str(), unsigned(status.st_mode & 07777));
             std::fflush(stdout);
             raise(signal_number);
         });

@@ -1,5 +1,5 @@
-// Numbered messages from the messages file: lines, escapes, the block index,
-// the one-entry cache, the fallback and its notice, and texts used as formats.
+// Numbered messages from the messages file: lines, escapes, one reading of the
+// file, the fallback and its notice, and texts used as formats.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +33,6 @@ class MessagesFile : public ::testing::Test {
         reset_messages_file();
     }
     std::string text(int16_t number) { return message_text(number); }
-    int lines_read() { return messages_file_stats().lines_read; }
 };
 
 std::string fallback(int number) { return " (message " + std::to_string(number) + ") "; }
@@ -119,51 +118,30 @@ TEST_F(MessagesFile, LongLinesAreCutAt298Bytes) {
 
 std::string generated_text(int n) { return "text of message " + std::to_string(n) + " ....."; }
 
-// Messages 1000 to 2999 after a comment: 125 blocks of 512 bytes.
-constexpr int comment_size = 12;
-constexpr int line_size = 32;
+// Messages 1000 to 2999 after a comment.
 std::string generated_file() {
     std::string file = "# generated\n";
     for (int n = 1000; n < 3000; ++n) file += std::to_string(n) + "\t" + generated_text(n) + "\n";
     return file;
 }
 
-TEST_F(MessagesFile, FindsMessagesInLaterAndEarlierBlocks) {
+// Any number of requests, in any order, read the file once, in one piece.
+TEST_F(MessagesFile, FindsMessagesAnywhereFromOneReading) {
     use_file(generated_file());
-    EXPECT_EQ(text(1400), generated_text(1400));
-    const int blocks_after_first = messages_file_stats().indexed_blocks;
-    EXPECT_GT(blocks_after_first, 20);
-
-    EXPECT_EQ(text(1005), generated_text(1005));
-    EXPECT_EQ(messages_file_stats().start_block, 0);
-
-    // Within the indexed part a search starts at the block that holds its line.
-    int before = lines_read();
-    EXPECT_EQ(text(1300), generated_text(1300));
-    EXPECT_EQ(messages_file_stats().start_block, (comment_size + 300 * line_size) / 512);
-    EXPECT_LE(lines_read() - before, 16);
-
-    // Beyond it, from the last indexed block, learning as it goes, up to 53 blocks.
-    before = lines_read();
-    EXPECT_EQ(text(2999), generated_text(2999));
-    EXPECT_EQ(messages_file_stats().start_block, blocks_after_first - 1);
-    EXPECT_LT(lines_read() - before, 2000 - 350);
-    EXPECT_EQ(messages_file_stats().indexed_blocks, 53);
-    EXPECT_EQ(text(1001), generated_text(1001));
-    EXPECT_EQ(text(2500), generated_text(2500));
-    EXPECT_EQ(messages_file_stats().start_block, 52);
+    for (const int n : {1400, 1005, 1300, 2999, 1001, 2500, 1400, 1400})
+        EXPECT_EQ(text(int16_t(n)), generated_text(n)) << n;
     EXPECT_EQ(text(3000), fallback(3000));
+    EXPECT_EQ(text(999), fallback(999));
+    EXPECT_EQ(messages_file_stats().file_reads, 1);
+    EXPECT_EQ(messages_file_stats().lines_read, 2001);
 }
 
-TEST_F(MessagesFile, RepeatedNumberReadsTheFileOnce) {
+// A text stays as it was after later requests.
+TEST_F(MessagesFile, TextsOutliveLaterRequests) {
     use_file(generated_file());
-    EXPECT_EQ(text(1700), generated_text(1700));
-    const int after_first = lines_read();
-    EXPECT_EQ(text(1700), generated_text(1700));
-    EXPECT_EQ(lines_read(), after_first);
+    const char* first = message_text(1700);
     EXPECT_EQ(text(1701), generated_text(1701));
-    EXPECT_GT(lines_read(), after_first);
-    EXPECT_EQ(text(1700), generated_text(1700));  // one entry: read again
+    EXPECT_EQ(std::string(first), generated_text(1700));
 }
 
 // A block in which no numbered line starts (a long comment) has no index
@@ -192,7 +170,6 @@ TEST_F(MessagesFile, SearchInALaterBlockDoesNotReadTheTailOfALine) {
     use_file(file);
     EXPECT_EQ(text(6520), "twenty");  // from the start: block 2's first line is 6519
     EXPECT_EQ(text(6519), "nineteen");
-    EXPECT_EQ(messages_file_stats().start_block, 2);
     EXPECT_EQ(text(6520), "twenty");
     EXPECT_EQ(text(6000), long_text);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "messages/messages.h"
 
@@ -94,6 +95,37 @@ TEST(PutText, FilesGetTheTextUnchangedEvenInRawMode) {
               }),
               "x\n\n");
     raw_console = false;
+}
+
+// Text from files reaches a terminal with its control bytes made visible, and
+// a file byte for byte.
+TEST(PutText, ControlBytesAreShownOnATerminalAndKeptInAFile) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string on_terminal;
+    } cases[] = {
+        {"line feed and tab stay", "a\tb\n", "a\tb\n"},
+        {"escape sequences", "\033[2J\033]0;t\007", "^[[2J^[]0;t^G"},
+        {"every C0 byte", std::string("\0\x01\x1f\r", 4), "^@^A^_^M"},
+        {"delete", "x\x7f", "x^?"},
+        {"C1 bytes alone", "\x9b" "1m\x80", "\\2331m\\200"},
+        {"UTF-8 characters whole", "caf\xc3\xa9 \xe2\x82\xac \xc2\x9b", "caf\xc3\xa9 \xe2\x82\xac \xc2\x9b"},
+        {"a broken character", "\xc3\x28 \xe2\x82", "\xc3( \xe2\\202"},
+        {"Latin-1 letters stay bytes", "caf\xe9", "caf\xe9"},
+    };
+    for (const auto& c : cases) {
+        PtyStream pty;
+        put_text(pty.stream, c.text);
+        EXPECT_EQ(pty.written(), c.on_terminal) << c.what;
+        std::FILE* f = std::tmpfile();
+        put_text(f, c.text);
+        std::rewind(f);
+        std::string out(c.text.size() + 1, '\0');
+        out.resize(std::fread(out.data(), 1, out.size(), f));
+        std::fclose(f);
+        EXPECT_EQ(out, c.text) << c.what;
+    }
 }
 
 TEST(PutLineEnd, AddsCarriageReturnOnRawTerminal) {

@@ -39,7 +39,10 @@ deps:
 # while another's tests run. UNIT_UNDER_TERMINAL=1 runs the unit and end-to-end
 # tests with a terminal on standard input (as when typed in one).
 UNIT_UNDER_TERMINAL ?=
-CTEST := ctest --output-on-failure -j $(JOBS)
+# The tests wait far more than they compute (a sixth of two processors at two
+# at a time), so twice as many run at once as there are processors.
+CTEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
+CTEST := ctest --output-on-failure -j $(CTEST_JOBS)
 
 unit-test: deps
 	$(MAKE) unit-build

@@ -491,24 +491,21 @@ bool Session::wait_for_row(int row, std::string_view text, int timeout_ms) {
 }
 
 bool Session::wait_for_quiet(int quiet_ms, int timeout_ms) {
-    if (program_is_vuxkeys()) {
-        // Seen asleep several times over with nothing arriving in between: a key
-        // just typed may not have reached the program's terminal when it is
-        // first seen asleep.
-        int asleep = 0;
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            const std::size_t received = output_.size();
-            pump(2);
-            if (!running()) return true;
-            asleep = output_.size() == received && asleep_for_key() ? asleep + 1 : 0;
-            if (asleep >= 4) return true;
-            if (Clock::now() >= deadline) return false;
-        }
-    }
     last_output_ = std::max(last_output_, Clock::now() - std::chrono::milliseconds(quiet_ms / 2));
-    return wait_for([&] { return Clock::now() - last_output_ >= std::chrono::milliseconds(quiet_ms); },
-                    timeout_ms);
+    const bool watched = program_is_vuxkeys();
+    // Seen asleep several times over with nothing arriving in between: a key
+    // just typed may not have reached the program's terminal when it is first
+    // seen asleep.
+    int asleep = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const std::size_t received = output_.size();
+        pump(watched ? 2 : 20);
+        if (Clock::now() - last_output_ >= std::chrono::milliseconds(quiet_ms)) return true;
+        asleep = watched && running() && output_.size() == received && asleep_for_key() ? asleep + 1 : 0;
+        if (asleep >= 4) return true;
+        if (Clock::now() >= deadline) return false;
+    }
 }
 
 bool Session::wait_for_exit(int timeout_ms) {

@@ -125,10 +125,9 @@ public:
     bool wait_for(const std::function<bool()>& condition, int timeout_ms = default_timeout_ms);
     bool wait_for_text(std::string_view text, int timeout_ms = default_timeout_ms);  // anywhere
     bool wait_for_row(int row, std::string_view text, int timeout_ms = default_timeout_ms);
-    // Until the program has stopped writing: when the session runs the built
-    // vuxkeys itself, until it sleeps in a wait for a key with every byte typed
-    // taken; otherwise until nothing has arrived for quiet_ms. False when output
-    // never stopped.
+    // Until nothing has arrived for quiet_ms, or, sooner, when the session runs
+    // the built vuxkeys itself, until it sleeps in a wait for a key without a
+    // time limit with every byte typed taken. False when output never stopped.
     [[nodiscard]] bool wait_for_quiet(int quiet_ms = 150, int timeout_ms = default_timeout_ms);
     bool wait_for_exit(int timeout_ms = default_timeout_ms);
     // Until the program (by its file name) sits in a system call that waits for

@@ -16,7 +16,8 @@ CONFIGURE  := $(ROOT)/scripts/configure.sh
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run test unit-test asan-test fuzz fuzz-brief deps clean install package bench
+.PHONY: all build run test unit-test asan-test fuzz fuzz-brief deps clean install package bench \
+        unit-build unit-check asan-build asan-check fuzz-build fuzz-run
 
 all: build
 
@@ -34,41 +35,63 @@ run: build
 deps:
 	$(ROOT)/scripts/install-deps.sh
 
+# Each suite is a build and a check, so that `make test` can build one suite
+# while another's tests run. UNIT_UNDER_TERMINAL=1 runs the unit and end-to-end
+# tests with a terminal on standard input (as when typed in one).
+UNIT_UNDER_TERMINAL ?=
+# The tests wait far more than they compute (a sixth of two processors at two
+# at a time), so twice as many run at once as there are processors.
+CTEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
+CTEST := ctest --output-on-failure -j $(CTEST_JOBS)
+
 unit-test: deps
+	$(MAKE) unit-build
+	$(MAKE) unit-check
+
+unit-build:
 	$(CONFIGURE) $(BUILD) $(CMAKE_FLAGS) -DVUX_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+unit-check:
+ifeq ($(UNIT_UNDER_TERMINAL),)
+	cd $(BUILD) && $(CTEST)
+else
+	script -qec "cd '$(BUILD)' && $(CTEST)" /dev/null
+endif
 
 asan-test: deps
+	$(MAKE) asan-build
+	$(MAKE) asan-check
+
+asan-build:
 	CC=clang CXX=clang++ $(CONFIGURE) $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVUX_SANITIZE=ON -DVUX_TESTS=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+asan-check:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST)
 
 # Every fuzz target for FUZZ_SECONDS seconds, FUZZ_JOBS at a time; fails on any finding.
 fuzz: deps
+	$(MAKE) fuzz-build
+	$(MAKE) fuzz-run
+
+fuzz-build:
 	CC=clang CXX=clang++ $(CONFIGURE) $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUX_FUZZ=ON -DVUX_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz-run:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) $(ROOT)/tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD)
 
 # The fuzz targets run briefly here, so that they keep building and passing.
-fuzz-brief:
+fuzz-brief: deps
 	$(MAKE) fuzz FUZZ_SECONDS=10
 
 # Every suite runs even when one before it failed; the run ends with a line per
-# suite and fails when any of them failed.
-TEST_SUITES := unit-test asan-test fuzz-brief
-
+# suite and fails when any of them failed. The builds overlap the tests, which
+# wait more than they compute (scripts/test-suites.sh).
 test: deps
-	@failed=0; summary=; \
-	for suite in $(TEST_SUITES); do \
-	    start=$$(date +%s); \
-	    if $(MAKE) $$suite; then result=passed; else result=FAILED; failed=$$((failed + 1)); fi; \
-	    summary="$$summary$$(printf '%-11s %-6s %5s s' $$suite $$result $$(($$(date +%s) - start)))\n"; \
-	done; \
-	printf '\n%b' "$$summary"; \
-	echo "suites: $$(($(words $(TEST_SUITES)) - failed)) passed, $$failed failed"; \
-	[ $$failed -eq 0 ]
+	@MAKE="$(MAKE)" $(ROOT)/scripts/test-suites.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

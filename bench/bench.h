@@ -82,22 +82,44 @@ struct CursesReplay {
 
 // ---- Start-up timing ------------------------------------------------------------------
 
-// Medians over runs in which the programs take turns; the ratios are the medians
-// of the ratios of runs taken pair by pair (vuxkeys's run against the trivial
-// ncurses program's run next to it).
+// Where a start-up begins: HOME, the start directory and what they hold.
+struct StartupCase {
+    std::string name;
+    std::string home;
+    std::string directory;
+};
+
+// vuxkeys in one case against the trivial ncurses program. Times are medians
+// over runs in which the two take turns; the ratios are the medians of the
+// ratios of the runs taken pair by pair (vuxkeys's run against the ncurses
+// program's run next to it). Instructions are counted by callgrind from the
+// first instruction of the dynamic loader to the moment the program sleeps at
+// its prompt (0 when valgrind is missing).
+struct StartupRow {
+    std::string name;
+    double prompt_ms = 0;             // fork to the first prompt on the terminal
+    double whole_run_ms = 0;          // standard input at its end: fork to exit
+    double prompt_ratio = 0;
+    double whole_run_ratio = 0;
+    double prompt_instructions = 0;
+    double instruction_ratio = 0;
+};
+
 struct StartupFigures {
     int runs = 0;
     double true_ms = 0;              // /bin/true from fork to exit
     double curses_prompt_ms = 0;     // the trivial ncurses program: fork to its line on the terminal
     double curses_whole_run_ms = 0;  // the same with standard input at its end: fork to exit
-    double prompt_ms = 0;            // vuxkeys from fork to the first prompt on the terminal
-    double whole_run_ms = 0;         // vuxkeys with standard input at its end, fork to exit
-    double prompt_ratio = 0;         // median of vuxkeys / ncurses program, to the prompt
-    double whole_run_ratio = 0;      // the same for the whole runs
+    double curses_instructions = 0;  // to its line
+    std::vector<StartupRow> cases;
+    std::string load_before;         // /proc/loadavg before and after the runs
+    std::string load_after;
 };
-// `home` holds vux/vux.msg; every program runs in a pseudo-terminal of 24 x 80.
-// `curses_program` draws the prompt's text on one line and waits for a key.
+// Every program runs in a pseudo-terminal of 24 x 80 with TERM=xterm.
+// `curses_program` draws the prompt's text on one line and waits for a key;
+// `instruction_runs` paired runs under callgrind count the instructions.
 StartupFigures time_startup(const std::string& program, const std::string& curses_program,
-                            const std::string& home, int runs);
+                            const std::vector<StartupCase>& cases, int runs, int instruction_runs);
+void print_startup(const StartupFigures& figures);
 
 }  // namespace vux::bench

@@ -319,6 +319,9 @@ RunResult run_session(const Configuration& configuration, std::vector<Step>& ste
                       bool add_pauses, bool traced = true) {
     RunResult result;
     Session session;
+    // A silent terminal: the reference bytes are those of a terminal that
+    // answers no question, so the keyboard's modes stay the legacy ones.
+    session.options.answers = e2e::Answers::nothing;
     session.options.rows = configuration.rows;
     session.options.columns = configuration.columns;
     session.options.screen = configuration.screen;
@@ -659,6 +662,27 @@ int dump_session_bytes(const std::filesystem::path& folder) {
     return 0;
 }
 
+// Forty bindings of Alt and Shift keys, two to each of twenty operations.
+std::string forty_bindings() {
+    static const char* const operations[] = {"widen", "extend", "first",    "last",   "previous", "next",  "upline",
+                                             "downline", "up",   "down",     "left",   "right",    "goto",  "accept",
+                                             "newline",  "undo", "redo",     "copy",   "delete",   "look"};
+    // Alt-Q to Alt-P, Alt-A to Alt-L, Alt-Z to Alt-M, Shift-F1 to Shift-F8.
+    std::vector<int> codes;
+    for (int code = 0x10; code <= 0x19; ++code) codes.push_back(code);
+    for (int code = 0x1e; code <= 0x26; ++code) codes.push_back(code);
+    for (int code = 0x2c; code <= 0x32; ++code) codes.push_back(code);
+    for (int code = 0x54; code <= 0x5b; ++code) codes.push_back(code);
+    std::string text = "# forty bindings\n";
+    for (std::size_t i = 0; i < 40; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "[%s] = \"\\377\\%03o\" = \"key %zu\"\n", operations[i % 20],
+                      unsigned(i < codes.size() ? codes[i] : 0x5e + int(i - codes.size())), i);
+        text += line;
+    }
+    return text;
+}
+
 }  // namespace
 
 }  // namespace vux::bench
@@ -722,16 +746,16 @@ int main(int argc, char** argv) {
         if (!compare_terminal_types(steps, rows, columns)) return 1;
     }
 
-    vux::e2e::Session home;  // a HOME with the messages file, as the session had
-    home.write_file("vux/vux.msg", read_text(std::string(VUX_SOURCE_DIR) + "/data/vux.msg"));
-    StartupFigures start = time_startup(vux::e2e::program_path(), VUX_TRIVIAL_CURSES, home.home().string(),
-                                        startup_runs);
-    std::printf("\nStart-up in a pseudo-terminal of 80 x 24, %d runs each, the programs taking turns (medians):\n"
-                "  /bin/true %.3f ms; a trivial ncurses program to its line %.3f ms, whole run with standard input"
-                " at its end %.3f ms\n"
-                "  vuxkeys to the first prompt %.3f ms (%.2f x the ncurses program, median of the ratios pair by pair);"
-                " whole run with standard input at its end %.3f ms (%.2f x)\n",
-                start.runs, start.true_ms, start.curses_prompt_ms, start.curses_whole_run_ms, start.prompt_ms,
-                start.prompt_ratio, start.whole_run_ms, start.whole_run_ratio);
+    // Without files: an empty HOME and start directory (the messages file is
+    // found beside the program). With files: a key file of 40 bindings and the
+    // messages file in the start directory.
+    vux::e2e::Session bare, with_files;
+    with_files.write_file("start/vux.msg", read_text(std::string(VUX_SOURCE_DIR) + "/data/vux.msg"));
+    with_files.write_file("start/vux.key", forty_bindings());
+    const std::vector<StartupCase> cases = {
+        {"vuxkeys, no files", bare.home().string(), bare.home().string()},
+        {"vuxkeys, vux.key of 40 bindings and vux.msg", with_files.home().string(),
+         (with_files.home() / "start").string()}};
+    print_startup(time_startup(vux::e2e::program_path(), VUX_TRIVIAL_CURSES, cases, startup_runs, 5));
     return 0;
 }

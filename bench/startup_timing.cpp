@@ -1,5 +1,5 @@
 // Start-up time in a pseudo-terminal, against a trivial ncurses program and
-// /bin/true started the same way.
+// /bin/true started the same way, and the instructions to the first prompt.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,7 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench.h"
@@ -98,6 +104,79 @@ double one_run(const std::vector<std::string>& argv, const std::vector<std::stri
     return elapsed;
 }
 
+std::string first_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Asleep waiting for a key: read(2) or poll(2) without a time limit.
+bool asleep_for_key(pid_t pid) {
+    std::istringstream words(first_line("/proc/" + std::to_string(pid) + "/syscall"));
+    std::string number, first, second, third;
+    words >> number >> first >> second >> third;
+    return number == "0" || (number == "7" && (third == "0xffffffff" || third == "0xffffffffffffffff"));
+}
+
+// The instructions of one start under callgrind, from the dynamic loader's first
+// to the moment the program sleeps at its prompt; 0 when they cannot be counted.
+double instructions_to_prompt(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                              const std::string& directory, const std::string& scratch) {
+    const std::string counts = scratch + "/callgrind";
+    std::vector<std::string> command = {"/usr/bin/valgrind", "-q", "--tool=callgrind",
+                                        "--callgrind-out-file=" + counts};
+    command.insert(command.end(), argv.begin(), argv.end());
+    Terminal terminal = open_terminal();
+    std::vector<char*> arguments, variables;
+    std::vector<std::string> environment_copy = environment;
+    for (std::string& a : command) arguments.push_back(a.data());
+    arguments.push_back(nullptr);
+    for (std::string& e : environment_copy) variables.push_back(e.data());
+    variables.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(terminal.slave, TIOCSCTTY, 0);
+        dup2(terminal.slave, 0);
+        dup2(terminal.slave, 1);
+        dup2(terminal.slave, 2);
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        execve(arguments[0], arguments.data(), variables.data());
+        _exit(127);
+    }
+    std::string seen;
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);
+    bool at_prompt = false;
+    while (!at_prompt && Clock::now() < give_up) at_prompt = drain(terminal.master, 100, seen, "[? for help]:");
+    while (at_prompt && !asleep_for_key(pid) && Clock::now() < give_up) drain(terminal.master, 1, seen, "");
+    double instructions = 0;
+    const std::string dump = counts + ".1";
+    if (at_prompt && std::system(("callgrind_control -d " + std::to_string(pid) + " > /dev/null 2>&1").c_str()) == 0) {
+        // The dump is complete once its totals are written.
+        while (instructions == 0 && Clock::now() < give_up) {
+            std::ifstream in(dump);
+            for (std::string line; std::getline(in, line);)
+                if (line.starts_with("totals:")) instructions = std::atof(line.c_str() + 7);
+            if (instructions == 0) drain(terminal.master, 10, seen, "");
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(terminal.master);
+    close(terminal.slave);
+    std::filesystem::remove(counts);
+    std::filesystem::remove(dump);
+    return instructions;
+}
+
+std::string load_average() {
+    std::istringstream words(first_line("/proc/loadavg"));
+    std::string one, five, fifteen;
+    words >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     std::size_t middle = values.size() / 2;
@@ -113,33 +192,96 @@ double median_ratio(const std::vector<double>& ours, const std::vector<double>& 
 }  // namespace
 
 StartupFigures time_startup(const std::string& program, const std::string& curses_program,
-                            const std::string& home, int runs) {
-    const std::vector<std::string> environment = {"HOME=" + home, "PATH=/usr/bin:/bin", "TERM=xterm"};
-    std::vector<double> true_times, curses_prompt, curses_whole, prompt_times, whole_times;
+                            const std::vector<StartupCase>& cases, int runs, int instruction_runs) {
+    StartupFigures figures;
+    figures.runs = runs;
+    figures.load_before = load_average();
+    const auto environment_of = [](const std::string& home) {
+        return std::vector<std::string>{"HOME=" + home, "PATH=/usr/bin:/bin", "TERM=xterm"};
+    };
+    struct Times {
+        std::vector<double> prompt, whole, curses_prompt, curses_whole;
+    };
+    std::vector<Times> times(cases.size());
+    std::vector<double> true_times;
     // The kinds take turns, so that a slow moment of the machine hits all alike;
     // which of a pair goes first changes from run to run.
     for (int run = 0; run < runs; ++run) {
-        true_times.push_back(one_run({"/bin/true"}, environment, home, false, Until::exit));
-        for (int order = 0; order < 2; ++order) {
-            if ((order == 0) == (run % 2 == 0)) {
-                curses_prompt.push_back(one_run({curses_program}, environment, home, false, Until::prompt));
-                curses_whole.push_back(one_run({curses_program}, environment, home, true, Until::exit));
-            } else {
-                prompt_times.push_back(one_run({program}, environment, home, false, Until::prompt));
-                whole_times.push_back(one_run({program}, environment, home, true, Until::exit));
+        true_times.push_back(one_run({"/bin/true"}, environment_of(cases[0].home), cases[0].home, false, Until::exit));
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            const std::vector<std::string> environment = environment_of(cases[c].home);
+            const std::string& directory = cases[c].directory;
+            for (int order = 0; order < 2; ++order) {
+                if ((order == 0) == (run % 2 == 0)) {
+                    times[c].curses_prompt.push_back(one_run({curses_program}, environment, directory, false, Until::prompt));
+                    times[c].curses_whole.push_back(one_run({curses_program}, environment, directory, true, Until::exit));
+                } else {
+                    times[c].prompt.push_back(one_run({program}, environment, directory, false, Until::prompt));
+                    times[c].whole.push_back(one_run({program}, environment, directory, true, Until::exit));
+                }
             }
         }
     }
-    StartupFigures figures;
-    figures.runs = runs;
+    std::vector<double> curses_prompt, curses_whole;
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        StartupRow row;
+        row.name = cases[c].name;
+        row.prompt_ms = median(times[c].prompt);
+        row.whole_run_ms = median(times[c].whole);
+        row.prompt_ratio = median_ratio(times[c].prompt, times[c].curses_prompt);
+        row.whole_run_ratio = median_ratio(times[c].whole, times[c].curses_whole);
+        figures.cases.push_back(row);
+        curses_prompt.insert(curses_prompt.end(), times[c].curses_prompt.begin(), times[c].curses_prompt.end());
+        curses_whole.insert(curses_whole.end(), times[c].curses_whole.begin(), times[c].curses_whole.end());
+    }
     figures.true_ms = median(true_times);
     figures.curses_prompt_ms = median(curses_prompt);
     figures.curses_whole_run_ms = median(curses_whole);
-    figures.prompt_ms = median(prompt_times);
-    figures.whole_run_ms = median(whole_times);
-    figures.prompt_ratio = median_ratio(prompt_times, curses_prompt);
-    figures.whole_run_ratio = median_ratio(whole_times, curses_whole);
+
+    if (instruction_runs > 0 && access("/usr/bin/valgrind", X_OK) == 0) {
+        std::vector<double> curses_counts;
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            const std::vector<std::string> environment = environment_of(cases[c].home);
+            std::vector<double> counts, theirs;
+            for (int run = 0; run < instruction_runs; ++run) {
+                theirs.push_back(instructions_to_prompt({curses_program}, environment, cases[c].directory, cases[c].home));
+                counts.push_back(instructions_to_prompt({program}, environment, cases[c].directory, cases[c].home));
+            }
+            if (std::find(counts.begin(), counts.end(), 0.0) != counts.end() ||
+                std::find(theirs.begin(), theirs.end(), 0.0) != theirs.end())
+                continue;
+            figures.cases[c].prompt_instructions = median(counts);
+            figures.cases[c].instruction_ratio = median_ratio(counts, theirs);
+            curses_counts.insert(curses_counts.end(), theirs.begin(), theirs.end());
+        }
+        if (!curses_counts.empty()) figures.curses_instructions = median(curses_counts);
+    }
+    figures.load_after = load_average();
     return figures;
+}
+
+void print_startup(const StartupFigures& f) {
+    std::printf("\nStart-up in a pseudo-terminal of 80 x 24, TERM=xterm, %d pairs per case: vuxkeys and the trivial"
+                " ncurses program\n"
+                "taking turns; medians, the ratios pair by pair. Load average before %s, after %s.\n\n",
+                f.runs, f.load_before.c_str(), f.load_after.c_str());
+    std::printf("| Case | to the first prompt | x ncurses | whole run, input at its end | x ncurses |"
+                " instructions to the prompt | x ncurses |\n|---|---|---|---|---|---|---|\n");
+    for (const StartupRow& row : f.cases) {
+        std::printf("| %s | %.3f ms | %.2f | %.3f ms | %.2f | ", row.name.c_str(), row.prompt_ms, row.prompt_ratio,
+                    row.whole_run_ms, row.whole_run_ratio);
+        if (row.prompt_instructions > 0)
+            std::printf("%.0fk | %.2f |\n", row.prompt_instructions / 1000, row.instruction_ratio);
+        else
+            std::printf("- | - |\n");
+    }
+    std::printf("| trivial ncurses program | %.3f ms | 1 | %.3f ms | 1 | ", f.curses_prompt_ms, f.curses_whole_run_ms);
+    if (f.curses_instructions > 0)
+        std::printf("%.0fk | 1 |\n", f.curses_instructions / 1000);
+    else
+        std::printf("- | - |\n");
+    std::printf("\n/bin/true from fork to exit: %.3f ms. Instructions: callgrind, the dynamic loader included,"
+                " until the program sleeps at its prompt.\n", f.true_ms);
 }
 
 }  // namespace vux::bench

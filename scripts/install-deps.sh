@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when they are missing.
+# Without root and without a working sudo it says in one line what to run instead.
 set -euo pipefail
 packages=(cmake make g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev libvterm-dev libncurses-dev ncurses-bin ncurses-base ncurses-term
@@ -10,9 +11,18 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-if ((${#missing[@]})); then
-    echo "installing: ${missing[*]}"
-    if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+((${#missing[@]})) || exit 0
+instead() {
+    echo "missing packages; as root run: apt-get update && apt-get install -y ${missing[*]}; then run make test again" >&2
+    exit 1
+}
+echo "installing: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+    sudo=
+elif command -v sudo > /dev/null; then
+    sudo=sudo
+else
+    instead
 fi
+$sudo apt-get update || instead
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}" || instead

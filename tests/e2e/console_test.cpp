@@ -51,6 +51,7 @@ TEST(Console, EndingSignalsGiveTheConsoleBack) {
     for (const auto& [signal_number, status] : cases) {
         SCOPED_TRACE(strsignal(signal_number));
         Session s(driver("console"));
+        s.options.answers = Answers::nothing;  // the legacy key modes, byte for byte
         ASSERT_TRUE(s.start()) << s.failure();
         ASSERT_TRUE(s.wait_for_text("ready")) << s.screen_dump();
         s.send_signal(signal_number);

@@ -455,6 +455,17 @@ void Session::reap(bool wait) {
     }
 }
 
+namespace {
+
+std::string first_line(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
 bool Session::wait_for(const std::function<bool()>& condition, int timeout_ms) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -481,8 +492,20 @@ bool Session::wait_for_row(int row, std::string_view text, int timeout_ms) {
 
 bool Session::wait_for_quiet(int quiet_ms, int timeout_ms) {
     last_output_ = std::max(last_output_, Clock::now() - std::chrono::milliseconds(quiet_ms / 2));
-    return wait_for([&] { return Clock::now() - last_output_ >= std::chrono::milliseconds(quiet_ms); },
-                    timeout_ms);
+    const bool watched = program_is_vuxkeys();
+    // Seen asleep several times over with nothing arriving in between: a key
+    // just typed may not have reached the program's terminal when it is first
+    // seen asleep.
+    int asleep = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const std::size_t received = output_.size();
+        pump(watched ? 2 : 20);
+        if (Clock::now() - last_output_ >= std::chrono::milliseconds(quiet_ms)) return true;
+        asleep = watched && running() && output_.size() == received && asleep_for_key() ? asleep + 1 : 0;
+        if (asleep >= 4) return true;
+        if (Clock::now() >= deadline) return false;
+    }
 }
 
 bool Session::wait_for_exit(int timeout_ms) {
@@ -492,16 +515,22 @@ bool Session::wait_for_exit(int timeout_ms) {
     return true;
 }
 
-namespace {
-
-std::string first_line(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
+bool Session::program_is_vuxkeys() const {
+    const std::string name = std::filesystem::path(program_path()).filename().string().substr(0, 15);
+    return running() && first_line("/proc/" + std::to_string(pid_) + "/comm") == name;
 }
 
-}  // namespace
+// Asleep in a wait for a key with no time limit (read on standard input, or
+// poll without one), and the terminal holds no byte it has not taken.
+bool Session::asleep_for_key() const {
+    std::istringstream words(first_line("/proc/" + std::to_string(pid_) + "/syscall"));
+    std::string number, first, second, third;
+    words >> number >> first >> second >> third;
+    const bool asleep = (number == "0" && first == "0x0") ||
+                        (number == "7" && (third == "0xffffffff" || third == "0xffffffffffffffff"));
+    int pending = 0;
+    return asleep && slave_ >= 0 && ioctl(slave_, FIONREAD, &pending) == 0 && pending == 0;
+}
 
 bool Session::wait_for_key_wait(int timeout_ms) {
     // read, poll, select, pselect6, ppoll on x86-64 and the generic table.

@@ -45,9 +45,10 @@ std::string term_driver_path();
 // Root of the source tree (for data/vux.msg and the like).
 std::filesystem::path source_dir();
 
-// Which of the program's questions the terminal answers: none at all, the device
-// attributes request only (as xterm and most terminals do), or kitty's keyboard
-// protocol query too (as kitty does). libvterm's own replies never reach the program.
+// Which of the program's questions the terminal answers: none at all (a test of a
+// silent terminal says so), the device attributes request only (as xterm and
+// most terminals do: the default), or kitty's keyboard protocol query too (as
+// kitty does). libvterm's own replies never reach the program.
 enum class Answers { nothing, device_attributes, kitty };
 
 struct Options {
@@ -60,7 +61,7 @@ struct Options {
     std::string directory;                        // current directory, relative to HOME; empty: HOME
     std::optional<std::string> stdin_bytes;       // standard input from a file holding these bytes
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;  // more; nullopt unsets
-    Answers answers = Answers::nothing;           // the terminal's replies to the program's questions
+    Answers answers = Answers::device_attributes; // the terminal's replies to the program's questions
     int answer_gap_ms = 0;                        // > 0: the device attributes answer comes in two parts, this far apart
 };
 
@@ -124,7 +125,9 @@ public:
     bool wait_for(const std::function<bool()>& condition, int timeout_ms = default_timeout_ms);
     bool wait_for_text(std::string_view text, int timeout_ms = default_timeout_ms);  // anywhere
     bool wait_for_row(int row, std::string_view text, int timeout_ms = default_timeout_ms);
-    // Until nothing has arrived for quiet_ms; false when output never stopped.
+    // Until nothing has arrived for quiet_ms, or, sooner, when the session runs
+    // the built vuxkeys itself, until it sleeps in a wait for a key without a
+    // time limit with every byte typed taken. False when output never stopped.
     [[nodiscard]] bool wait_for_quiet(int quiet_ms = 150, int timeout_ms = default_timeout_ms);
     bool wait_for_exit(int timeout_ms = default_timeout_ms);
     // Until the program (by its file name) sits in a system call that waits for
@@ -166,6 +169,8 @@ private:
     void reap(bool wait);
     void answer_terminal();
     bool screen_contains(std::string_view text) const;
+    bool program_is_vuxkeys() const;  // the process started is the built vuxkeys itself
+    bool asleep_for_key() const;
 
     std::filesystem::path root_;  // temporary folder holding HOME and the harness's files
     std::filesystem::path home_;

@@ -30,6 +30,14 @@ const std::string key_text =
     "[term-init]     = \"INIT-MARK\" = \"init\"\n"
     "[term-done]     = \"DONE-MARK\" = \"done\"\n";
 
+// The key modes as a terminal that answers no question gets them: the tests
+// that follow them byte for byte say so with this screen.
+Options silent_screen() {
+    Options o = screen_of(24, 80);
+    o.answers = Answers::nothing;
+    return o;
+}
+
 const std::string key_modes_on = "\033[?1h\033=\033[?1036;1039s\033[?1036h\033[?1039h";
 const std::string key_modes_off = "\033[?1l\033>\0337\033[r\0338\033[?1036l\033[?1039l\033[?1036;1039r";
 // Ends any sequence cut off by the signal, standout off, a fresh row.
@@ -81,7 +89,7 @@ TEST(Signals, EveryEndingSignalGivesTheTerminalBackAndEndsWithItsStatus) {
     };
     for (const EndingSignal& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.number)) + (c.init ? " after init" : ""));
-        Session s(screen_of(24, 80));
+        Session s(silent_screen());
         start_with_terminal_strings(s, c.init);
         s.send_signal(c.number);
         ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
@@ -111,7 +119,7 @@ TEST(Signals, TwoSignalsAtOnceGiveTheTerminalBackOnce) {
 TEST(Signals, CrashGivesTheModesBackAndDiesOfItsSignal) {
     for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) {
         SCOPED_TRACE(strsignal(signal_number));
-        Session s(screen_of(24, 80));
+        Session s(silent_screen());
         start_with_terminal_strings(s, true);
         s.send_signal(signal_number);
         ASSERT_TRUE(s.wait_for_exit()) << s.screen_dump();
@@ -128,7 +136,7 @@ TEST(Signals, CrashGivesTheModesBackAndDiesOfItsSignal) {
 }
 
 TEST(Signals, StopGivesTheTerminalBackAndContinueTakesItAgain) {
-    Session s(screen_of(24, 80));
+    Session s(silent_screen());
     start_with_terminal_strings(s, true);
     s.type("=wid");
     EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
@@ -289,6 +297,7 @@ TEST(Signals, SignalWhileTheKeyFileIsWrittenLeavesTheOldFileOrTheNew) {
 // the library's mark file.
 std::filesystem::path preload_fault(Session& s, const std::string& fault) {
     const std::filesystem::path mark = s.home() / "fault-mark";
+    s.options.answers = Answers::nothing;  // the library knows the last update by the legacy key modes going off
     s.options.environment = {{"LD_PRELOAD", VUX_CONSOLE_FAULTS},
                              {"CONSOLE_FAULT", fault},
                              {"CONSOLE_FAULT_MARK", mark.string()},

@@ -194,7 +194,7 @@ void run_program(const Screen& screen, unsigned choice, std::string_view keys) {
 
 std::string mismatch(const test::VtermScreen& shown, int row, int column, std::string_view keys) {
     std::string copy_row;
-    for (int c = 0; c < shown.columns; ++c) copy_row += char(screen_copy_cell(row, c) & 0x7F);
+    for (int c = 0; c < shown.columns; ++c) copy_row += screen_copy_cell(row, c);
     return "cell (" + std::to_string(row) + ", " + std::to_string(column) + ")\nshown:  " +
            shown.row_text(row) + "\ncopy:   " + copy_row + "\nkeys: " + fuzz::printable(keys);
 }
@@ -205,9 +205,8 @@ void check_screen(const Screen& screen, std::string_view keys) {
     shown.feed(fuzz::contents(sandbox.terminal));
     for (int row = 0; row < screen.rows; ++row) {
         for (int column = 0; column < screen.columns; ++column) {
-            const auto cell = static_cast<unsigned char>(screen_copy_cell(row, column));
-            FUZZ_CHECK(shown.cell_char(row, column) == char(cell & 0x7F) &&
-                           shown.cell_reverse(row, column) == ((cell & 0x80) != 0),
+            FUZZ_CHECK(shown.cell_text(row, column) == screen_copy_cell(row, column) &&
+                           shown.cell_reverse(row, column) == screen_copy_standout(row, column),
                        mismatch(shown, row, column, keys));
         }
     }

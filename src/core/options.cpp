@@ -68,7 +68,7 @@ ParsedOption parse_option(std::string_view argument) {
 bool write_standard_output(std::string_view text) {
     const int error = write_all(1, isatty(1) == 1 ? shown_on_terminal(text) : std::string(text));
     if (error == 0) return true;
-    put_formatted_str(stderr, "*** Can't write to standard output: %s\n", std::strerror(error));
+    put_text(stderr, format_text("*** Can't write to standard output: %s\n", std::strerror(error)));
     return false;
 }
 
@@ -183,7 +183,6 @@ CheckResult read_key_file(const std::optional<std::string>& file) {
     static char error_buffer[1 << 16];
     std::setvbuf(stderr, error_buffer, _IOFBF, sizeof error_buffer);
     for (const int signal_number : {SIGPIPE, SIGXFSZ}) std::signal(signal_number, SIG_IGN);
-    init_messages();
     locate_files();
     if (file) file_locations.key_file_path = *file;
     const std::string path = file_locations.key_file_path;

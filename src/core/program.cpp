@@ -41,7 +41,6 @@ void start_up() {
     // Keys from a terminal and a screen elsewhere (or nowhere) would act unseen.
     if (isatty(0) == 1 && isatty(1) != 1) refuse_start("*** Standard output is not a terminal\n");
     collect_startup_notices();
-    init_messages();
     locate_files();
     read_key_definitions();
     const bool directory_notice = choose_private_key_file();
@@ -57,7 +56,6 @@ void start_up() {
 int program_main(int argc, char** argv) {
     base_name = after_last_slash(argc > 0 && argv[0] ? argv[0] : "");
     std::set_new_handler(out_of_memory);
-    init_format_buffer();
     const CommandLine command_line = parse_command_line(argc, argv);
     if (command_line.mode != ProgramMode::screen) return run_command_line_mode(command_line);
     install_signal_handlers();
@@ -67,8 +65,8 @@ int program_main(int argc, char** argv) {
     term_flush();
     // Said once the screen is given back, so that it can be read.
     if (!finish_saving()) {
-        put_formatted_str(stderr, "*** Could not save the key definitions: %s\n",
-                          std::strerror(save_state.error));
+        put_text(stderr, format_text("*** Could not save the key definitions: %s\n",
+                                     std::strerror(save_state.error)));
         return 1;
     }
     return 0;

@@ -82,7 +82,6 @@ extern FileLocations file_locations;
 // Exactly one '/' between the two parts; an absent or empty part gives the other.
 std::optional<std::string> join_path(const std::optional<std::string>& directory,
                                       const std::optional<std::string>& name);
-std::string drive_of(const std::optional<std::string>& path);  // the home directory
 // Only regular files are found; the last-resort path is returned untested.
 std::string find_file(const std::string& name);
 // As find_file, with the program's own data location (its folder, then

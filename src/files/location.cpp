@@ -121,9 +121,6 @@ std::optional<std::string> join_path(const std::optional<std::string>& directory
     return *directory + *name;
 }
 
-// There are no drives: every path lies under the one home directory.
-std::string drive_of(const std::optional<std::string>&) { return home_directory(); }
-
 std::string find_file(const std::string& name) {
     if (std::optional<std::string> found = search(name)) return *found;
     return *join_path(file_locations.start_drive, name);
@@ -166,7 +163,7 @@ std::FILE* open_regular_file(const std::string& path) {
 void locate_files() {
     FileLocations& at = file_locations;
     at.start_directory = current_directory();
-    at.start_drive = drive_of(at.start_directory);
+    at.start_drive = home_directory();  // there are no drives: the home directory stands in
     at.private_directory = *join_path(at.start_drive, "vux");
     at.program_directory = running_program_directory();
     at.messages_path = find_messages_file();

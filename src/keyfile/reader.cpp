@@ -114,7 +114,7 @@ void put_heading(int16_t number) {
     put_text(stderr, heading);
 }
 
-void report_key_file_error(const char* text) {
+void report_key_file_error(const std::string& text) {
     std::string error_line = reader.file_name + " (" + std::to_string(reader.line_number) + "): " +
                              text + "\n";
     if (key_file_error_count == 0) put_heading(msg_errors_follow);
@@ -182,56 +182,42 @@ char read_key_escape() {
     return byte;
 }
 
-// Steps past the opening quote of a quoted field; reports `missing` when there is none.
-bool take_opening_quote(int16_t missing) {
+// The two quoted fields of a definition line differ in what a backslash does,
+// whether a byte must be printable, and the messages that refuse them.
+struct QuotedField {
+    bool key_escapes;  // a backslash starts an escape (keys), or makes the next character plain
+    bool printable_only;
+    int16_t no_quote, not_closed, not_printable, too_long;
+};
+constexpr QuotedField key_sequence_field{true, false, msg_keys_no_quote, msg_keys_not_closed, 0,
+                                         msg_keys_too_long};
+constexpr QuotedField representation_field{false, true, msg_repr_no_quote, msg_repr_not_closed,
+                                           msg_repr_not_printable, msg_repr_too_long};
+
+// The field between its quotes; nothing when it is refused (reported).
+std::optional<std::string> read_quoted_field(const QuotedField& field) {
     if (reader.current != '"') {
-        report_key_file_message(missing);
-        return false;
+        report_key_file_message(field.no_quote);
+        return std::nullopt;
     }
     next_char();
-    return true;
-}
-
-// The quoted key sequence, zero bytes and all: a definition refuses them.
-std::optional<std::string> read_key_sequence() {
-    if (!take_opening_quote(msg_keys_no_quote)) return std::nullopt;
-    std::string keys;
-    while (reader.current != '"') {
-        if (reader.current == line_end) {
-            report_key_file_message(msg_keys_not_closed);
-            return std::nullopt;
-        }
-        char byte = char(reader.current);
-        if (reader.current == '\\') byte = read_key_escape();
-        else next_char();
-        if (keys.size() == key_file_string_limit) {
-            report_key_file_message(msg_keys_too_long);
-            return std::nullopt;
-        }
-        keys += byte;
-    }
-    next_char();
-    return keys;
-}
-
-// The quoted representation; a backslash makes the next character part of it.
-std::optional<std::string> read_representation() {
-    if (!take_opening_quote(msg_repr_no_quote)) return std::nullopt;
     std::string text;
     while (reader.current != '"') {
-        if (reader.current == '\\') next_char();
+        const bool backslash = reader.current == '\\';
+        if (backslash && !field.key_escapes) next_char();
         if (reader.current == line_end) {
-            report_key_file_message(msg_repr_not_closed);
+            report_key_file_message(field.not_closed);
             return std::nullopt;
         }
         int c = reader.current;
-        next_char();
-        if (!is_printable(c)) {
-            report_key_file_message(msg_repr_not_printable);
+        if (backslash && field.key_escapes) c = static_cast<unsigned char>(read_key_escape());
+        else next_char();
+        if (field.printable_only && !is_printable(c)) {
+            report_key_file_message(field.not_printable);
             return std::nullopt;
         }
         if (text.size() == key_file_string_limit) {
-            report_key_file_message(msg_repr_too_long);
+            report_key_file_message(field.too_long);
             return std::nullopt;
         }
         text += char(c);
@@ -239,6 +225,11 @@ std::optional<std::string> read_representation() {
     next_char();
     return text;
 }
+
+// The quoted key sequence, zero bytes and all: a definition refuses them.
+std::optional<std::string> read_key_sequence() { return read_quoted_field(key_sequence_field); }
+
+std::optional<std::string> read_representation() { return read_quoted_field(representation_field); }
 
 // ---- Definitions -------------------------------------------------------------------
 

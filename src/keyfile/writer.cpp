@@ -11,7 +11,6 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,20 +167,6 @@ void write_terminal_strings(std::FILE* stream) {
 }
 
 // ---- Messages --------------------------------------------------------------------------
-
-[[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    std::va_list again;
-    va_copy(again, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
-    std::string text(std::size_t(length > 0 ? length : 0) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, again);
-    va_end(again);
-    text.pop_back();
-    return text;
-}
 
 // A message on a row of its own; formatted apart from the message buffer, so
 // that a very long path is shown whole.
@@ -365,7 +350,7 @@ bool pause_for_quit_notices() {
 void tell_what_the_next_start_reads(const std::string& target) {
     if (saved_in_start_directory()) {
         const std::string saved = fallback_file_in_full();
-        show_quit_notice(formatted("*** %s could not be used: the definitions were saved in %s, "
+        show_quit_notice(format_text("*** %s could not be used: the definitions were saved in %s, "
                                    "which only a start from that directory reads.",
                                    file_locations.private_directory.c_str(), saved.c_str()));
         return;
@@ -373,7 +358,7 @@ void tell_what_the_next_start_reads(const std::string& target) {
     const std::string next = find_file(key_file_name);
     if (same_file(next, target)) return;
     const std::string& where = file_locations.start_directory.value_or(std::string("here"));
-    show_quit_notice(formatted("*** A start from %s reads %s, not %s that was just saved; "
+    show_quit_notice(format_text("*** A start from %s reads %s, not %s that was just saved; "
                                "remove or rename %s (or copy %s over it) to use the saved "
                                "definitions.",
                                where.c_str(), next.c_str(), private_key_file_path.c_str(),
@@ -409,14 +394,14 @@ bool keep_beside_the_key_file(const std::string& text, const char* why) {
     const int error = keep_session_in_save_file(text, path);
     if (error == 0) {
         forget_hangup_save();
-        show_quit_notice(formatted("*** %s is left as %s; this session's definitions are in %s. "
+        show_quit_notice(format_text("*** %s is left as %s; this session's definitions are in %s. "
                                    "Merge it into vux.key, or rename it to vux.key, to use them.",
                                    private_key_file_path.c_str(), why, path.c_str()));
         if (pause_for_quit_notices()) mark_kept_sessions_seen();
         return true;
     }
     path = hangup_save_path();
-    show_on_new_row(formatted("*** Can't write %s: %s; writing to standard output instead.",
+    show_on_new_row(format_text("*** Can't write %s: %s; writing to standard output instead.",
                               path.c_str(), std::strerror(error)));
     save_state.error = write_to_standard_output(text);
     return save_state.error == 0;
@@ -434,7 +419,7 @@ bool choose_private_key_file() {
     } else {
         private_key_file_path = key_file_name;
         target = private_key_file_path;
-        put_text(stderr, formatted("Cannot use directory \"%s\" for private keydefinitions file; "
+        put_text(stderr, format_text("Cannot use directory \"%s\" for private keydefinitions file; "
                                    "\"quit\" will write %s\n",
                                    directory.c_str(), fallback_file_in_full().c_str()));
         notice = true;
@@ -450,7 +435,7 @@ bool choose_private_key_file() {
             key_file_at_start.bytes = std::move(file.bytes);
         } else {
             key_file_at_start.unreadable = file.error != 0 ? file.error : EINVAL;
-            put_text(stderr, formatted("*** Cannot read %s: %s\n", target.c_str(), why_not_read(file)));
+            put_text(stderr, format_text("*** Cannot read %s: %s\n", target.c_str(), why_not_read(file)));
             notice = true;
         }
     }
@@ -501,7 +486,7 @@ void write_definition_line(std::FILE* stream, const char* name, const std::strin
     put_char(stream, '"');
     put_text(stream, escaped_key_sequence(keys));
     put_char(stream, '"');
-    put_formatted_str(stream, " = \"%s\"\n", escaped_representation(representation).c_str());
+    put_text(stream, " = \"" + escaped_representation(representation) + "\"\n");
 }
 
 std::string key_definitions_text() {
@@ -536,7 +521,7 @@ bool write_key_definitions() {
     const std::string& path = private_key_file_path;
     const std::optional<std::string> made = whole_key_definitions_text();
     if (!made) {
-        show_on_new_row(formatted("*** Could not make the text of the key definitions: %s; %s is left "
+        show_on_new_row(format_text("*** Could not make the text of the key definitions: %s; %s is left "
                                   "as it was.",
                                   std::strerror(ENOMEM), path.c_str()));
         pause_for_quit_notices();
@@ -556,7 +541,7 @@ bool write_key_definitions() {
     } else if (target == key_file_at_start.target && key_file_at_start.unreadable != 0 &&
                identity_of(target)) {
         kept_why = "it was, since it could not be read";
-        if (overwrite_confirmed(formatted("*** %s could not be read at the start. Overwrite it? (y/n) ",
+        if (overwrite_confirmed(format_text("*** %s could not be read at the start. Overwrite it? (y/n) ",
                                           path.c_str()))) {
             key_file_at_start.identity = identity_of(target);
             key_file_at_start.unreadable = 0;
@@ -579,7 +564,7 @@ bool write_key_definitions() {
     }
     switch (replaced.result) {
         case Replaced::done:
-            show_on_new_row(formatted("Producing key definitions file %s.", path.c_str()));
+            show_on_new_row(format_text("Producing key definitions file %s.", path.c_str()));
             forget_hangup_save();
             tell_what_the_next_start_reads(target);
             break;
@@ -587,13 +572,13 @@ bool write_key_definitions() {
             saved = keep_beside_the_key_file(text, kept_why);
             break;
         case Replaced::not_opened:
-            show_on_new_row(formatted("*** Can't open key definitions file %s for writing; "
+            show_on_new_row(format_text("*** Can't open key definitions file %s for writing; "
                                       "writing to standard output instead.",
                                       path.c_str()));
             break;
         case Replaced::not_written:
-            show_on_new_row(formatted("Producing key definitions file %s.", path.c_str()));
-            show_on_new_row(formatted("*** Can't write key definitions file %s: %s; "
+            show_on_new_row(format_text("Producing key definitions file %s.", path.c_str()));
+            show_on_new_row(format_text("*** Can't write key definitions file %s: %s; "
                                       "writing to standard output instead.",
                                       path.c_str(), std::strerror(replaced.error)));
             break;

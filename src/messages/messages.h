@@ -50,26 +50,19 @@ void put_text(std::FILE* stream, std::string_view text);
 void put_char(std::FILE* stream, char c);
 void put_line_end(std::FILE* stream);
 
-constexpr std::size_t format_buffer_size = 600;
-void init_format_buffer();
-char* format_buffer_for(const char* format, std::size_t allowance);  // room for length + allowance + 1
-
-void put_formatted_str(std::FILE* stream, const char* format, const char* text);
-void put_formatted_num(std::FILE* stream, const char* format, int16_t number);
-void put_formatted_2num(std::FILE* stream, const char* format, int16_t first, int16_t second);
+// The printf-style text, whole: the string takes the length the text needs.
+[[gnu::format(printf, 1, 2)]] std::string format_text(const char* format, ...);
 
 // ---- Messages file ------------------------------------------------------------
 // Numbered texts read on demand from the messages file; a number that cannot
 // be found gives " (message N) ".
-void init_messages();
-const char* message_text(int16_t number);  // valid until the next call
+std::string message_text(int16_t number);
 void put_message(std::FILE* stream, int16_t number);
 
-// The message argument buffer: message `number` used as a format for the
-// listed arguments, sized to the whole result. A text whose conversions do not
+// Message `number` used as a format for the listed arguments. A text whose conversions do not
 // take exactly those arguments (a user-edited file) is given unformatted.
-const char* format_numbered_message(int16_t number, const char* name);
-const char* format_numbered_message(int16_t number, const char* name, char byte);
+std::string format_numbered_message(int16_t number, const char* name);
+std::string format_numbered_message(int16_t number, const char* name, char byte);
 
 
 }  // namespace vux

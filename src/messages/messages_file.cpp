@@ -6,9 +6,7 @@
 // in one piece and taken apart into its lines once; every later request is
 // answered from them.
 
-#include <array>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +19,7 @@ namespace vux {
 
 namespace {
 
-constexpr std::size_t text_size = 300;     // a line of 299 bytes and its terminator
 constexpr std::size_t line_limit = 298;    // a byte read beyond this ends the line
-constexpr std::size_t argument_buffer_size = 300;
 constexpr const char* missing_notice = "*** Cannot find or read messages file; using numbers\n";
 
 enum class FileState { untried, read, unavailable };
@@ -34,15 +30,14 @@ struct MessageLine {
     std::size_t tab = std::string::npos;  // where the text after the first tab starts, less one
 };
 
+// Everything read from the file and counted about it: one reset forgets it all.
 struct MessagesFile {
     FileState state = FileState::untried;
     std::vector<MessageLine> lines;      // in the file's order
-    std::array<char, text_size> fallback{};
+    MessagesFileStats stats;
 };
 
 MessagesFile messages;
-MessagesFileStats stats;
-std::string message_arguments;  // the message argument buffer
 
 // The bytes of the file one at a time; a CR right before a LF belongs to the line end.
 struct Bytes {
@@ -112,15 +107,15 @@ void read_messages_file() {
         std::fflush(stdout);
         put_text(stderr, missing_notice);
         std::fflush(stderr);
-        ++stats.notices;
+        ++messages.stats.notices;
         return;
     }
-    ++stats.file_reads;
+    ++messages.stats.file_reads;
     messages.state = FileState::read;
     Bytes bytes{file.bytes};
     MessageLine line;
     while (read_line(bytes, line.text)) {
-        ++stats.lines_read;
+        ++messages.stats.lines_read;
         line.number = line_number(line.text.c_str());
         line.tab = line.text.find('\t');
         messages.lines.push_back(std::move(line));
@@ -137,10 +132,7 @@ const MessageLine* find_line(int16_t n) {
     return nullptr;
 }
 
-const char* fallback_text(int16_t n) {
-    std::snprintf(messages.fallback.data(), text_size, " (message %d) ", int(n));
-    return messages.fallback.data();
-}
+std::string fallback_text(int16_t n) { return format_text(" (message %d) ", int(n)); }
 
 // ---- Message texts as formats -----------------------------------------------------
 
@@ -179,25 +171,17 @@ bool format_takes(std::string_view format, std::string_view kinds) {
 }
 
 template <typename... Arguments>
-const char* format_arguments(const char* format, std::string_view kinds, Arguments... arguments) {
-    int length = format_takes(format, kinds) ? std::snprintf(nullptr, 0, format, arguments...) : -1;
-    if (length < 0) {
-        message_arguments = format;
-        return message_arguments.c_str();
-    }
-    message_arguments.resize(std::size_t(length));
-    std::snprintf(message_arguments.data(), std::size_t(length) + 1, format, arguments...);
-    return message_arguments.c_str();
+std::string format_arguments(const std::string& format, std::string_view kinds, Arguments... arguments) {
+    if (!format_takes(format, kinds)) return format;
+    return format_text(format.c_str(), arguments...);
 }
 
 }  // namespace
 
-void init_messages() { message_arguments.reserve(argument_buffer_size); }
-
-const char* message_text(int16_t number) {
+std::string message_text(int16_t number) {
     if (number <= 0) return fallback_text(number);
     if (messages.state == FileState::untried) read_messages_file();
-    if (const MessageLine* line = find_line(number)) return line->text.c_str() + line->tab + 1;
+    if (const MessageLine* line = find_line(number)) return line->text.c_str() + line->tab + 1;  // a NUL byte ends the text
     return fallback_text(number);
 }
 
@@ -206,19 +190,16 @@ void put_message(std::FILE* stream, int16_t number) {
     std::fflush(stream);
 }
 
-const char* format_numbered_message(int16_t number, const char* name) {
+std::string format_numbered_message(int16_t number, const char* name) {
     return format_arguments(message_text(number), "s", name);
 }
 
-const char* format_numbered_message(int16_t number, const char* name, char byte) {
+std::string format_numbered_message(int16_t number, const char* name, char byte) {
     return format_arguments(message_text(number), "sc", name, int(static_cast<unsigned char>(byte)));
 }
 
-const MessagesFileStats& messages_file_stats() { return stats; }
+const MessagesFileStats& messages_file_stats() { return messages.stats; }
 
-void reset_messages_file() {
-    messages = MessagesFile{};
-    stats = MessagesFileStats{};
-}
+void reset_messages_file() { messages = MessagesFile{}; }
 
 }  // namespace vux

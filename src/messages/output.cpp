@@ -2,11 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
-#include "files/files.h"
 #include "messages/messages.h"
 #include "terminal/terminal.h"
 
@@ -15,9 +14,6 @@ namespace vux {
 bool raw_console = false;
 
 namespace {
-
-char* format_buffer = nullptr;
-char* large_format_buffer = nullptr;
 
 // A key file can hold any number of bad lines: the start-up pause shows no more
 // than three screens, so no more than this are kept for it. The rest are counted.
@@ -209,43 +205,18 @@ void put_line_end(std::FILE* stream) {
     if (raw_console && is_terminal(stream)) write_raw(stream, "\r");
 }
 
-void init_format_buffer() {
-    if (format_buffer == nullptr) format_buffer = static_cast<char*>(allocate(format_buffer_size));
-}
-
-char* format_buffer_for(const char* format, std::size_t allowance) {
-    std::size_t total = std::strlen(format) + allowance;
-    release_if_present(large_format_buffer);
-    large_format_buffer = nullptr;
-    if (total < format_buffer_size) {
-        init_format_buffer();
-        return format_buffer;
-    }
-    large_format_buffer = static_cast<char*>(allocate(total + 1));
-    return large_format_buffer;
-}
-
-// The allowance of each member bounds what its arguments can add, so the
-// formatted text always fits; snprintf keeps that a guarantee.
-void put_formatted_str(std::FILE* stream, const char* format, const char* text) {
-    std::size_t allowance = std::strlen(text);
-    char* buffer = format_buffer_for(format, allowance);
-    std::snprintf(buffer, std::strlen(format) + allowance + 1, format, text);
-    put_text(stream, buffer);
-}
-
-void put_formatted_num(std::FILE* stream, const char* format, int16_t number) {
-    constexpr std::size_t allowance = 100;
-    char* buffer = format_buffer_for(format, allowance);
-    std::snprintf(buffer, std::strlen(format) + allowance + 1, format, int(number));
-    put_text(stream, buffer);
-}
-
-void put_formatted_2num(std::FILE* stream, const char* format, int16_t first, int16_t second) {
-    constexpr std::size_t allowance = 300;
-    char* buffer = format_buffer_for(format, allowance);
-    std::snprintf(buffer, std::strlen(format) + allowance + 1, format, int(first), int(second));
-    put_text(stream, buffer);
+std::string format_text(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text(std::size_t(length > 0 ? length : 0), '\0');
+    // The terminating zero goes into the byte the string keeps past its end.
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
 
 }  // namespace vux

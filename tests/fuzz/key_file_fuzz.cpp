@@ -89,8 +89,6 @@ void check_prefix_free(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    init_format_buffer();
-    init_messages();
     key_file = fuzz::memory_file("vux.key");
     file_locations.key_file_path = key_file.path;
     file_locations.messages_path = VUX_SOURCE_DIR "/data/vux.msg";

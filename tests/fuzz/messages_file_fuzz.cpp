@@ -36,9 +36,8 @@ void use_file(const std::string& bytes) {
     reset_messages_file();
 }
 
-void check_bounded(const char* text, int16_t number) {
-    FUZZ_CHECK(text != nullptr, std::to_string(number));
-    FUZZ_CHECK(std::strlen(text) < text_limit, std::to_string(number));
+void check_bounded(const std::string& text, int16_t number) {
+    FUZZ_CHECK(text.size() < text_limit, std::to_string(number));
 }
 
 void look_up_raw_file(FuzzedDataProvider& input) {
@@ -90,8 +89,6 @@ void look_up_well_formed_file(FuzzedDataProvider& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    init_format_buffer();
-    init_messages();
     messages_file = fuzz::memory_file("vux.msg");
     file_locations.messages_path = messages_file.path;
     return 0;

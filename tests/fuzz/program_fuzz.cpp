@@ -234,7 +234,6 @@ extern "C" int isatty(int fd) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     make_sandbox();
-    init_format_buffer();
     return 0;
 }
 

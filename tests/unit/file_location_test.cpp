@@ -170,7 +170,6 @@ TEST_F(FileLocation, HomeFallsBackToThePasswordEntry) {
         locate_files();
         EXPECT_EQ(file_locations.start_drive, entry->pw_dir);
         EXPECT_EQ(file_locations.private_directory, std::string(entry->pw_dir) + "/vux");
-        EXPECT_EQ(drive_of(std::nullopt), entry->pw_dir);
     }
 }
 

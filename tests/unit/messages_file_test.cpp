@@ -139,9 +139,9 @@ TEST_F(MessagesFile, FindsMessagesAnywhereFromOneReading) {
 // A text stays as it was after later requests.
 TEST_F(MessagesFile, TextsOutliveLaterRequests) {
     use_file(generated_file());
-    const char* first = message_text(1700);
+    const std::string first = message_text(1700);
     EXPECT_EQ(text(1701), generated_text(1701));
-    EXPECT_EQ(std::string(first), generated_text(1700));
+    EXPECT_EQ(first, generated_text(1700));
 }
 
 // A block in which no numbered line starts (a long comment) has no index
@@ -222,7 +222,6 @@ TEST_F(MessagesFile, FormattedTextIsNeverCut) {
     EXPECT_EQ(formatted.substr(formatted.size() - 8), "[widen].");
 
     use_file("");
-    init_messages();
     CapturedStderr err;
     EXPECT_EQ(std::string(format_numbered_message(6516, "[widen]")), fallback(6516));
 }

@@ -138,28 +138,13 @@ TEST(PutLineEnd, AddsCarriageReturnOnRawTerminal) {
     raw_console = false;
 }
 
-TEST(FormatBuffer, SharedBelow600BytesOwnBufferFrom600On) {
-    init_format_buffer();
-    const std::string format(590, 'f');
-    char* shared = format_buffer_for(format.c_str(), 9);
-    EXPECT_EQ(format_buffer_for("%s", 10), shared);
-    char* large = format_buffer_for(format.c_str(), 10);
-    EXPECT_NE(large, shared);
-    large[600] = 0;  // 601 bytes are there to be used
-    EXPECT_EQ(format_buffer_for("x", 0), shared);
-}
-
-TEST(FormattedOutput, FormatsEveryKindWithoutCutting) {
+TEST(FormatText, FormatsEveryKindWithoutCutting) {
     const std::string long_text(5000, 'L');
-    EXPECT_EQ(written_to_file([](std::FILE* f) { put_formatted_str(f, "*** Usage: %s\n", "prog"); }),
-              "*** Usage: prog\n");
-    EXPECT_EQ(written_to_file([](std::FILE* f) { put_formatted_num(f, "\\%03o", 255); }), "\\377");
-    EXPECT_EQ(written_to_file([](std::FILE* f) { put_formatted_2num(f, "%dx%d", 24, 75); }),
-              "24x75");
-    std::FILE* f = std::tmpfile();
-    put_formatted_str(f, "<%s>", long_text.c_str());
-    EXPECT_EQ(std::ftell(f), long(long_text.size() + 2));
-    std::fclose(f);
+    EXPECT_EQ(format_text("*** Usage: %s\n", "prog"), "*** Usage: prog\n");
+    EXPECT_EQ(format_text("\\%03o", 255), "\\377");
+    EXPECT_EQ(format_text("%dx%d", 24, 75), "24x75");
+    EXPECT_EQ(format_text("%s", ""), "");
+    EXPECT_EQ(format_text("<%s>", long_text.c_str()), "<" + long_text + ">");
 }
 
 }  // namespace

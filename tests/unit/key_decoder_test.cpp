@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal/capabilities.h"
+#include "terminfo/terminfo.h"
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/vterm_screen.h"
-#include "terminal/render_parts.h"
+#include "render/render_parts.h"
 #include "terminal/testing.h"
 
 namespace vux {

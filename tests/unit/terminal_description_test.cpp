@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/scratch.h"
-#include "terminal/capabilities.h"
+#include "terminfo/terminfo.h"
 #include "terminal/testing.h"
 
 // Last: term.h names every capability as a macro.

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "terminal/capabilities.h"
+#include "terminfo/terminfo.h"
 #include "terminal/testing.h"
 
 // Last: term.h names every capability as a macro.

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal/keyboard_protocol.h"
+#include "input/keyboard_protocol.h"
 #include "terminal/terminal.h"
 
 namespace vux {

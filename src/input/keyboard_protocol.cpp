@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "terminal/keyboard_protocol.h"
+#include "input/keyboard_protocol.h"
 
 namespace vux {
 

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "terminal/keyboard_protocol.h"
-#include "terminal/screen_copy.h"
+#include "input/keyboard_protocol.h"
+#include "render/screen_copy.h"
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "files/files.h"
-#include "terminal/screen_copy.h"
+#include "render/screen_copy.h"
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal/capabilities.h"
-#include "terminal/screen_copy.h"
+#include "terminfo/terminfo.h"
+#include "render/screen_copy.h"
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "input/input.h"
 #include "input/keyboard_protocol.h"
-#include "terminal/terminal.h"
 
 namespace vux {
 

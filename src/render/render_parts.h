@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "terminfo/terminfo.h"
 #include "render/screen_copy.h"
+#include "terminfo/terminfo.h"
 
 namespace vux {
 

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "terminfo/terminfo.h"
 #include "render/render_parts.h"
+#include "terminfo/terminfo.h"
 
 namespace vux {
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fails when a subsystem under src/ includes the header of a subsystem above it.
 # The layers, from the bottom up; each may use only those below it:
-#   files, terminal, messages, bindings, screen, keyfile, dialogue, core
+#   files, input, terminfo, render, terminal, messages, bindings, screen, keyfile, dialogue, core
 set -uo pipefail
 src=${1:-$(dirname "$0")/../src}
-declare -A layer=([files]=0 [terminal]=1 [messages]=2 [bindings]=3 [screen]=4 [keyfile]=5 [dialogue]=6 [core]=7)
+declare -A layer=([files]=0 [input]=1 [terminfo]=2 [render]=3 [terminal]=4 [messages]=5 [bindings]=6 [screen]=7
+                  [keyfile]=8 [dialogue]=9 [core]=10)
 status=0
 for folder in "${!layer[@]}"; do
     for file in "$src/$folder"/*.cpp "$src/$folder"/*.h; do

@@ -22,11 +22,11 @@
 #include <string_view>
 
 #include "files/files.h"
-#include "terminal/capabilities.h"
-#include "terminal/keyboard_protocol.h"
-#include "terminal/screen_copy.h"
+#include "input/keyboard_protocol.h"
+#include "render/screen_copy.h"
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
+#include "terminfo/terminfo.h"
 
 namespace vux {
 

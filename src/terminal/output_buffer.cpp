@@ -8,7 +8,7 @@
 #include <string>
 
 #include "files/files.h"
-#include "terminal/screen_copy.h"
+#include "render/screen_copy.h"
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
 
@@ -20,7 +20,6 @@ constexpr std::size_t first_capacity = 16 * 1024;  // a full 132 x 50 update, us
 
 struct ConsoleOutput {
     std::string bytes;              // not yet written
-    int fd = 1;                     // where they go
     std::uint64_t write_calls = 0;  // write(2) calls so far
 };
 ConsoleOutput terminal_output;
@@ -48,7 +47,7 @@ void flush_console_output(bool at_end, std::string_view after) {
     reserve();
     render(terminal_output.bytes, at_end);
     terminal_output.bytes.append(after);
-    send_all(terminal_output.fd, terminal_output.bytes);
+    send_all(term_output_fd(), terminal_output.bytes);
     terminal_output.bytes.clear();
 }
 
@@ -67,10 +66,6 @@ void console_output_control(std::string_view bytes) {
     reserve();
     terminal_output.bytes.append(bytes);
 }
-
-void term_set_output_fd(int fd) { terminal_output.fd = fd; }
-
-int term_output_fd() { return terminal_output.fd; }
 
 std::uint64_t term_write_calls() { return terminal_output.write_calls; }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "terminal/capabilities.h"
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
+#include "terminfo/terminfo.h"
 
 namespace vux {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "render/render_parts.h"
 #include "support/vterm_screen.h"
-#include "terminal/render_parts.h"
 #include "terminal/testing.h"
 
 namespace vux {

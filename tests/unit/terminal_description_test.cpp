@@ -7,8 +7,8 @@
 #include <string>
 
 #include "support/scratch.h"
-#include "terminal/capabilities.h"
 #include "terminal/testing.h"
+#include "terminfo/terminfo.h"
 
 // Last: term.h names every capability as a macro.
 #include <term.h>

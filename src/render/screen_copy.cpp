@@ -1,7 +1,6 @@
 // The screen copy and the drawing operations: the screen kind and size, and
 // what each operation makes the screen show. Nothing is sent from here: the
 // renderer (renderer.cpp) brings the terminal up to date at each flush.
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal/capabilities.h"
-#include "terminal/screen_copy.h"
-#include "terminal/terminal.h"
-#include "terminal/testing.h"
+#include "render/render.h"
+#include "render/screen_copy.h"
+#include "render/testing.h"
+#include "terminfo/terminfo.h"
 
 namespace vux {
 
@@ -24,72 +23,6 @@ ScreenCopy screen_copy;
 namespace {
 
 ScreenCopy& copy = screen_copy;
-
-// ---- Choosing the kind and size -----------------------------------------------------
-
-struct KindKeyword {
-    char first;
-    ScreenKind kind;
-    std::string_view keyword;
-};
-// The first character fixes the kind and the case of the rest of the keyword.
-constexpr KindKeyword kind_keywords[] = {
-    {'a', ScreenKind::ansi, "ansi"},
-    {'A', ScreenKind::ansi, "ANSI"},
-    {'b', ScreenKind::bios, "bios"},
-    {'B', ScreenKind::bios, "BIOS"},
-};
-
-struct ScreenRequest {
-    bool valid = true;
-    ScreenKind kind = ScreenKind::bios;
-    int rows = 0;  // 0: not given
-    int columns = 0;
-};
-
-const char* skip_blanks(const char* p) {
-    while (*p == ' ' || *p == '\t') ++p;
-    return p;
-}
-
-// Digits as a number, held at a ceiling far above any usable size; none gives 0.
-int read_number(const char*& p) {
-    constexpr int ceiling = 1'000'000'000;
-    int number = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        number = number >= ceiling / 10 ? ceiling : number * 10 + (*p - '0');
-    }
-    return number;
-}
-
-const KindKeyword* find_kind_keyword(char first) {
-    for (const KindKeyword& entry : kind_keywords) {
-        if (entry.first == first) return &entry;
-    }
-    return nullptr;
-}
-
-// Reads a value of SCREEN: a leading part of the keyword, then up to two numbers.
-ScreenRequest read_screen_value(const char* value) {
-    ScreenRequest request;
-    if (value == nullptr) return request;
-    const char* p = skip_blanks(value);
-    if (*p == '\0') return request;
-    const KindKeyword* keyword = find_kind_keyword(*p);
-    if (keyword == nullptr) {
-        request.valid = false;
-        return request;
-    }
-    request.kind = keyword->kind;
-    for (std::size_t i = 0; i < keyword->keyword.size() && *p == keyword->keyword[i]; ++i) ++p;
-    p = skip_blanks(p);
-    request.rows = read_number(p);
-    p = skip_blanks(p);
-    request.columns = read_number(p);
-    p = skip_blanks(p);
-    request.valid = *p == '\0';
-    return request;
-}
 
 // ---- The copy ----------------------------------------------------------------------
 
@@ -190,27 +123,6 @@ bool have_copy() { return copy.cells != nullptr; }
 
 bool output_is_terminal() { return isatty(term_output_fd()) == 1; }
 
-// Size of the terminal on fd, if it is a terminal that knows its size.
-bool terminal_size(int fd, VideoSize& size) {
-    winsize window{};
-    if (ioctl(fd, TIOCGWINSZ, &window) != 0 || window.ws_row == 0 || window.ws_col == 0) {
-        return false;
-    }
-    size.rows = window.ws_row;
-    size.columns = window.ws_col;
-    return true;
-}
-
-// The size a valid request gives: the terminal's in BIOS mode, 25 x 80 in ANSI
-// mode, and the numbers it states over either.
-VideoSize requested_size(const ScreenRequest& request) {
-    VideoSize size;  // 25 x 80
-    if (request.kind == ScreenKind::bios) size = video_screen_size();
-    if (request.rows > 0) size.rows = request.rows;
-    if (request.columns > 0) size.columns = request.columns;
-    return size;
-}
-
 int settle_screen_kind() {
     ScreenRequest request = read_screen_value(std::getenv("SCREEN"));
     if (!request.valid) return start_bad_screen;
@@ -233,13 +145,7 @@ ScreenChanges take_screen_changes() {
     return taken;
 }
 
-VideoSize video_screen_size() {
-    VideoSize size;
-    if (!terminal_size(1, size) && !terminal_size(0, size)) size = VideoSize{};
-    return size;
-}
-
-int term_start(int& rows, int& columns) {
+int screen_start(int& rows, int& columns) {
     if (copy.started) return start_already_started;
     if (describe_terminal().refusal != start_ok) return terminal_description.refusal;
     if (!copy.kind_settled) {
@@ -259,15 +165,10 @@ int term_start(int& rows, int& columns) {
     renderer_begin(!output_is_terminal());
     rows = copy.rows;
     columns = copy.columns;
-    if (!console_begin()) return start_no_console;
-    copy.started = true;
     return start_ok;
 }
 
-void term_end() {
-    console_end();  // sends the last update with the key modes off
-    copy.started = false;
-}
+void screen_set_started(bool started) { copy.started = started; }
 
 void term_put_text(int first_row, int last_row, int indent, const char* text) {
     if (!have_copy()) return;  // nothing has been started yet
@@ -321,7 +222,7 @@ bool term_started() { return copy.started; }
 
 void term_repaint() { renderer_forget(); }
 
-bool term_resize(int rows, int columns) {
+bool screen_resize(int rows, int columns) {
     Cell** cells = allocate_rows(rows, columns);
     if (cells == nullptr) return false;
     if (!renderer_prepare(rows, columns)) {
@@ -336,7 +237,6 @@ bool term_resize(int rows, int columns) {
     copy.cursor_column = -1;
     forget_changes();
     renderer_forget();
-    console_screen_resized();
     return true;
 }
 
@@ -375,10 +275,9 @@ bool screen_copy_cursor(int& row, int& column) {
     return row >= 0;
 }
 
-void term_reset_for_tests() {
+void screen_reset_for_tests() {
     release_rows(copy.cells, copy.rows);
     copy = ScreenCopy{};
-    discard_console_output();
     renderer_release();
     forget_terminal_description();
 }

@@ -1,4 +1,4 @@
-// Inside the terminal layer only: what the terminal understands, read once
+// The terminal's description: what the terminal understands, read once
 // from the terminfo entry of TERM (or the common ANSI set when there is none),
 // and the bytes of each capability as they are sent.
 #pragma once
@@ -7,9 +7,62 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/terminal.h"
+#include "input/input.h"
 
 namespace vux {
+
+// Start codes of term_start.
+constexpr int start_ok = 0;
+constexpr int start_already_started = 1;
+constexpr int start_no_console = 5;  // the terminal would not take the raw modes
+constexpr int start_no_memory = 6;
+constexpr int start_bad_screen = 7;
+// SCREEN asks for more rows or columns than any screen has (above max_screen_dimension).
+constexpr int start_screen_out_of_range = 8;
+// The terminfo entry of TERM has no cursor address: nothing was sent.
+constexpr int start_cannot_move_cursor = 9;
+// The entry is of a hard-copy terminal, or of a generic type of terminal: nothing was sent.
+constexpr int start_hard_copy = 10;
+constexpr int start_generic_terminal = 11;
+
+// Rows and columns never exceed this: every coordinate of the program is 16-bit.
+constexpr int max_screen_dimension = 32767;
+
+// TERM as the terminal's description was read with (empty when unset).
+const std::string& terminal_type();
+
+// Where the console output goes: fd 1 unless set (the key tester sends it to
+// the keyboard's terminal when standard output is not one).
+void term_set_output_fd(int fd);
+int term_output_fd();
+// The key strings of the entry of TERM (the built-in ones before the terminal is described).
+const KeyTree& terminal_entry_keys();
+// ---- The screen's kind and size (screen_size.cpp) ---------------------------------------
+enum class ScreenKind { ansi, bios };
+
+// Size of the terminal on fd 1, else fd 0, else 80 x 25.
+struct VideoSize {
+    int rows = 25;
+    int columns = 80;
+};
+VideoSize video_screen_size();
+
+// What SCREEN asks for.
+struct ScreenRequest {
+    bool valid = true;
+    ScreenKind kind = ScreenKind::bios;
+    int rows = 0;  // 0: not given
+    int columns = 0;
+};
+
+// Reads a value of SCREEN: a leading part of the keyword, then up to two numbers.
+ScreenRequest read_screen_value(const char* value);
+// The size a valid request gives: the terminal's in BIOS mode, 25 x 80 in ANSI
+// mode, and the numbers it states over either.
+VideoSize requested_size(const ScreenRequest& request);
+
+// The next term_start reads the entry of TERM again (term_reset_for_tests does this too).
+void forget_terminal_description();
 
 // Every string capability the program may send. The renderer asks whether the
 // terminal has one before it prices a way that needs it.

@@ -11,11 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
-#include "terminal/keyboard_protocol.h"
-#include "terminal/screen_copy.h"
-#include "terminal/terminal.h"
-#include "terminal/testing.h"
+#include "input/input.h"
+#include "input/keyboard_protocol.h"
 
 namespace vux {
 
@@ -35,6 +34,10 @@ struct KeyboardState {
     bool ended = false;            // end of input or a read error: every later read gives the end
     std::string pending;           // bytes read but not yet a whole key
     Clock::time_point last_byte;   // the escape delay runs from here
+    bool hung_up = false;          // the terminal went away during this read
+    KeyboardProtocol wanted = KeyboardProtocol::legacy;  // an answer chose it: the console switches it on
+    const KeyTree* keys = nullptr; // the entry's key strings, once the terminal is described
+    void (*before_wait)() = nullptr;  // brings the screen up to date (keyboard_read_key)
 };
 KeyboardState keyboard;
 
@@ -107,7 +110,7 @@ Arrival wait_for_input(int wait_ms, bool keys = true) {
 // the program may now wait for the user; keys typed ahead are taken first, so
 // that a quick typist's keys cost one update, not one each.
 Arrival read_input_byte(int wait_ms, unsigned char& byte) {
-    if (!input_waiting()) term_flush();
+    if (!input_waiting() && keyboard.before_wait != nullptr) keyboard.before_wait();
     const Arrival arrival = wait_for_input(wait_ms);
     if (arrival != Arrival::byte) return arrival;
     for (;;) {
@@ -155,7 +158,7 @@ int remaining_delay_ms() {
 // A terminal that goes away while the program holds it is a hang-up, whatever
 // tells the program first: the read's end, an error, or SIGHUP.
 void input_ends() {
-    if (keyboard.from_terminal) console_input_hung_up();
+    if (keyboard.from_terminal) keyboard.hung_up = true;
     keyboard.ended = true;
 }
 
@@ -186,7 +189,8 @@ Key read_from_terminal() {
             take_byte(byte);
             continue;
         }
-        DecodedKey key = decode_key(keyboard.pending, keyboard.ended, keyboard.erase_is_del, terminal_entry_keys());
+        const KeyTree& keys = keyboard.keys != nullptr ? *keyboard.keys : builtin_key_tree();
+        DecodedKey key = decode_key(keyboard.pending, keyboard.ended, keyboard.erase_is_del, keys);
         if (key.kind == Decoded::partial) {
             switch (read_input_byte(remaining_delay_ms(), byte)) {
                 case Arrival::byte:
@@ -200,13 +204,14 @@ Key read_from_terminal() {
                     // decoded whole after the screen has been laid out again.
                     return resized_key();
                 case Arrival::timeout:
-                    key = decode_key(keyboard.pending, true, keyboard.erase_is_del, terminal_entry_keys());
+                    key = decode_key(keyboard.pending, true, keyboard.erase_is_del, keys);
                     break;
             }
         }
         if (key.kind == Decoded::dropped) {
             keyboard.pending.erase(0, key.consumed);
-            keyboard_answer_taken(key.reply);
+            keyboard.wanted = keyboard_answer_taken(key.reply);
+            if (keyboard.wanted != KeyboardProtocol::legacy) return end_key();  // no key yet
             continue;
         }
         return decoded_key(key);
@@ -235,21 +240,28 @@ Key read_stored_key() {
 
 }  // namespace
 
-Key term_read_key() {
-    look_at_input();
-    Key key = screen_resize_pending    ? resized_key()
+bool keyboard_read_key(Key& key, bool resume, void (*before_wait)()) {
+    keyboard.before_wait = before_wait;
+    if (resume) {
+        key = read_from_terminal();
+    } else {
+        look_at_input();
+        key = screen_resize_pending    ? resized_key()
               : keyboard.from_terminal ? read_from_terminal()
                                        : read_stored_key();
+    }
+    if (keyboard.wanted != KeyboardProtocol::legacy) return false;
     if (key.kind == KeyKind::resized) take_resize();
-    return key;
+    return true;
 }
 
-void term_wait_for_resize() {
-    while (!screen_resize_pending) {
-        term_flush();
-        wait_for_input(-1, false);
-    }
-}
+KeyboardProtocol keyboard_take_wanted_protocol() { return std::exchange(keyboard.wanted, KeyboardProtocol::legacy); }
+
+bool keyboard_take_hang_up() { return std::exchange(keyboard.hung_up, false); }
+
+void keyboard_use_keys(const KeyTree& keys) { keyboard.keys = &keys; }
+
+void keyboard_wait_for_signal() { wait_for_input(-1, false); }
 
 std::string_view keyboard_pending_input() { return keyboard.pending; }
 
@@ -285,9 +297,10 @@ void install_resize_handler() {
     sigaction(SIGWINCH, &action, nullptr);
 }
 
-void reset_keyboard() {
+void forget_keyboard_input() {
+    const KeyTree* keys = keyboard.keys;
     keyboard = KeyboardState{};
-    forget_console_modes();
+    keyboard.keys = keys;
 }
 
 }  // namespace vux

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "terminal/render_parts.h"
+#include "render/render_parts.h"
 
 namespace vux {
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal/keyboard_protocol.h"
-#include "terminal/terminal.h"
+#include "input/input.h"
+#include "input/keyboard_protocol.h"
 
 namespace vux {
 

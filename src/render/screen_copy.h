@@ -1,4 +1,4 @@
-// Inside the terminal layer only: the screen copy that the drawing operations
+// Inside the render folder, and for the console above it: the screen copy that the drawing operations
 // change and the renderer reads, and the renderer's entry points.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "terminal/terminal.h"
+#include "render/render.h"
 
 namespace vux {
 
@@ -94,13 +94,13 @@ void renderer_foreign_output();
 void renderer_text_written();
 void renderer_release();
 
-// ---- The output buffer (output_buffer.cpp) -----------------------------------------------
-// term_flush for the last time: after foreign output the screen is not drawn again.
-// `after`: bytes that go out behind the update, in the same write.
-void flush_console_output(bool at_end, std::string_view after = {});
-
-// ---- The keyboard (keyboard.cpp) ----------------------------------------------------------------
-// Bytes read from the terminal and not yet decoded (the start of a reply, say).
-std::string_view keyboard_pending_input();
+// ---- Start (screen_copy.cpp) --------------------------------------------------------------
+// term_start's part of the screen: the description read, kind and size settled,
+// the copy and the renderer made ready; a start code (terminfo/terminfo.h).
+int screen_start(int& rows, int& columns);
+// The console is taken (true) or given back (false).
+void screen_set_started(bool started);
+// term_resize's part: the copy and the renderer take the new size.
+bool screen_resize(int rows, int columns);
 
 }  // namespace vux

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "terminal/keyboard_protocol.h"
+#include "input/keyboard_protocol.h"
 
 namespace vux {
 
@@ -117,15 +117,15 @@ std::string_view take_keyboard_questions() {
     return keyboard_questions;
 }
 
-void keyboard_answer_taken(TerminalReply reply) {
-    if (reply == TerminalReply::none) return;
+KeyboardProtocol keyboard_answer_taken(TerminalReply reply) {
+    if (reply == TerminalReply::none) return KeyboardProtocol::legacy;
     if (protocol.asked && protocol.round_trip < 0) protocol.round_trip = milliseconds_now() - protocol.asked_at;
     if (reply == TerminalReply::device_attributes) protocol.outstanding = 0;
-    if (protocol.chosen) return;
-    const KeyboardProtocol chosen =
-        reply == TerminalReply::keyboard_flags ? KeyboardProtocol::kitty : KeyboardProtocol::other_keys;
-    protocol.chosen = console_switch_protocol(chosen);
+    if (protocol.chosen) return KeyboardProtocol::legacy;
+    return reply == TerminalReply::keyboard_flags ? KeyboardProtocol::kitty : KeyboardProtocol::other_keys;
 }
+
+void keyboard_protocol_switched(bool switched) { protocol.chosen = switched; }
 
 // A lone ESC or ESC [ is far more often a key than an answer: it waits only
 // until the terminal is given up on, so that a silent one keeps Esc quick once

@@ -3,8 +3,8 @@
 // horizontal step, each priced by writing it into a Bytes that only counts.
 #include <cstdlib>
 
-#include "terminal/capabilities.h"
-#include "terminal/render_parts.h"
+#include "render/render_parts.h"
+#include "terminfo/terminfo.h"
 
 namespace vux {
 

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "terminal/capabilities.h"
-#include "terminal/render_parts.h"
+#include "render/render_parts.h"
+#include "terminfo/terminfo.h"
 
 namespace vux {
 

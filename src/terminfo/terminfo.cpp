@@ -9,8 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "terminal/capabilities.h"
-#include "terminal/testing.h"
+#include "terminfo/terminfo.h"
 
 // Last: term.h names every capability as a macro.
 #include <term.h>
@@ -289,6 +288,7 @@ const TerminalDescription& describe_terminal() {
     if (d.read) return d;
     d = TerminalDescription{};
     d.read = true;
+    keyboard_use_keys(d.keys);
     const char* name = std::getenv("TERM");
     d.name = name == nullptr ? "" : name;
     d.from_entry = read_entry(name, d.refusal);
@@ -300,6 +300,14 @@ const TerminalDescription& describe_terminal() {
 const KeyTree& terminal_entry_keys() { return terminal_description.keys; }
 
 const std::string& terminal_type() { return terminal_description.name; }
+
+namespace {
+int output_fd = 1;  // where the console output goes, and whose terminal is described
+}  // namespace
+
+void term_set_output_fd(int fd) { output_fd = fd; }
+
+int term_output_fd() { return output_fd; }
 
 ShortForm short_form(char final, const int* values, const int* defaults, int count) {
     ShortForm form;

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/capabilities.h"
-#include "terminal/screen_copy.h"
+#include "render/screen_copy.h"
+#include "terminfo/terminfo.h"
 
 namespace vux {
 

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "terminal/render_parts.h"
+#include "render/render_parts.h"
 
 namespace vux {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "terminal/screen_copy.h"
+#include "render/screen_copy.h"
 
 namespace vux {
 

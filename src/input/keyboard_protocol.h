@@ -1,4 +1,4 @@
-// Inside the terminal layer only: the keyboard protocol. The questions asked
+// The keyboard protocol. The questions asked
 // when the terminal is first taken, the forms of the terminal's answers and what
 // each means, whether an answer is still outstanding, and how long a split
 // answer and the last one at the end are waited for.
@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "terminal/terminal.h"
+#include "input/input.h"
 
 namespace vux {
 
@@ -29,9 +29,12 @@ TerminalReply answer_meaning(char marker, char final, bool plain);
 // The questions, for the first time the terminal is taken (empty afterwards);
 // from then on their answer is outstanding.
 std::string_view take_keyboard_questions();
-// The decoder took an answer out of the input. Tells the console which protocol
-// to switch on the first time an answer chooses one.
-void keyboard_answer_taken(TerminalReply reply);
+// The decoder took an answer out of the input: the protocol the console is to
+// switch on, the first time an answer chooses one (legacy: none).
+KeyboardProtocol keyboard_answer_taken(TerminalReply reply);
+// Whether the console switched the chosen protocol on; until it has, a later
+// answer chooses again.
+void keyboard_protocol_switched(bool switched);
 // How long after its last byte, which came `since_last_byte_ms` ago, the keyboard
 // waits for the rest of `pending` when it may be an answer cut by a slow link
 // (a lone ESC, ESC [, or part of the parameters); 0 when it cannot be one or no
@@ -44,9 +47,5 @@ int answer_window_ms(std::string_view pending, int since_last_byte_ms);
 void await_outstanding_answer(std::string_view seen);
 // Forgets the questions, answers and their times (reset_keyboard).
 void forget_keyboard_protocol();
-
-// The console's part (console.cpp): switches `protocol` on while the program
-// holds the terminal; false when it does not, and nothing was switched.
-bool console_switch_protocol(KeyboardProtocol protocol);
 
 }  // namespace vux

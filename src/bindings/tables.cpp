@@ -194,6 +194,11 @@ const BuiltinRemoval& builtin_removal(int index) {
 }
 
 bool keys_clash(std::string_view a, std::string_view b) {
+    // Keys split the same way over equal bytes, so a byte that differs within
+    // both lies in two keys that differ: no clash. Most pairs end here, cheaply.
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i)
+        if (a[i] != b[i]) return false;
     WholeKeys::Iterator x = WholeKeys{a}.begin(), y = WholeKeys{b}.begin();
     for (; x != WholeKeys{a}.end() && y != WholeKeys{b}.end(); ++x, ++y)
         if (*x != *y) return false;

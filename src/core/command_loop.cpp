@@ -80,6 +80,8 @@ void command_loop() {
         prepare_hangup_save();
         // A copy: the key buffer that holds the line is reused by key capture.
         const std::string text = read_command(first_prompt, banner_rows);
+        // The definitions as the start left them, before the first command.
+        if (first_prompt && !(text.empty() && term_input_ended())) remember_definitions_at_start();
         first_prompt = false;
         if (text.empty()) {
             if (term_input_ended()) return;  // no more commands can come: leave unsaved

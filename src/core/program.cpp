@@ -45,7 +45,6 @@ void start_up() {
     read_key_definitions();
     const bool directory_notice = choose_private_key_file();
     find_terminal_strings();
-    remember_definitions_at_start();
     const bool hangup_save_named = report_hangup_save();
     const bool notices_seen = start_screen(key_file_error_count > 0 || key_file_reading.error != 0 ||
                                            directory_notice || hangup_save_named);

@@ -555,20 +555,35 @@ void add_key(KeyTree& tree, std::string_view bytes, PcCode code) {
 // parameters are read by the control sequence reader.
 KeyTree builtin_tree() {
     KeyTree tree;
+    tree.nodes.reserve(256);
     const char escape_char = char(escape);
     for (const NumberRow& row : tilde_rows) {
-        const std::string head = std::string{escape_char, '['} + std::to_string(row.number);
-        add_key(tree, head + '~', pc_code(keys[row.key], row.modifiers));
-        add_key(tree, head + '^', pc_code(keys[row.key], row.modifiers | ctrl));
-        add_key(tree, head + '$', pc_code(keys[row.key], row.modifiers | shift));
-        add_key(tree, head + '@', pc_code(keys[row.key], row.modifiers | ctrl));
+        char head[8] = {escape_char, '['};
+        std::size_t length = 2;
+        if (row.number >= 10) head[length++] = char('0' + row.number / 10);
+        head[length++] = char('0' + row.number % 10);
+        ++length;  // the suffix
+        const auto with = [&](char suffix) {
+            head[length - 1] = suffix;
+            return std::string_view(head, length);
+        };
+        add_key(tree, with('~'), pc_code(keys[row.key], row.modifiers));
+        add_key(tree, with('^'), pc_code(keys[row.key], row.modifiers | ctrl));
+        add_key(tree, with('$'), pc_code(keys[row.key], row.modifiers | shift));
+        add_key(tree, with('@'), pc_code(keys[row.key], row.modifiers | ctrl));
     }
-    for (const LetterRow& row : csi_letters)
-        add_key(tree, std::string{escape_char, '[', row.final}, pc_code(keys[row.key], row.modifiers));
-    for (const LetterRow& row : ss3_letters)
-        add_key(tree, std::string{escape_char, 'O', row.final}, pc_code(keys[row.key], row.modifiers));
-    for (const LetterRow& row : linux_letters)
-        add_key(tree, std::string{escape_char, '[', '[', row.final}, pc_code(keys[row.key], row.modifiers));
+    for (const LetterRow& row : csi_letters) {
+        const char text[] = {escape_char, '[', row.final};
+        add_key(tree, std::string_view(text, sizeof text), pc_code(keys[row.key], row.modifiers));
+    }
+    for (const LetterRow& row : ss3_letters) {
+        const char text[] = {escape_char, 'O', row.final};
+        add_key(tree, std::string_view(text, sizeof text), pc_code(keys[row.key], row.modifiers));
+    }
+    for (const LetterRow& row : linux_letters) {
+        const char text[] = {escape_char, '[', '[', row.final};
+        add_key(tree, std::string_view(text, sizeof text), pc_code(keys[row.key], row.modifiers));
+    }
     return tree;
 }
 
@@ -639,7 +654,8 @@ int escape_delay_ms(const char* value) {
 }
 
 KeyTree key_tree(const std::vector<EntryKey>& entry) {
-    KeyTree tree = builtin_tree();
+    // A copy of the built-in forms costs far less than adding them again.
+    KeyTree tree = builtin_key_tree();
     for (const EntryKey& key : entry)
         if (!key.bytes.empty()) add_key(tree, key.bytes, key.code == 0 ? no_code : ext(key.code));
     return tree;

@@ -25,7 +25,7 @@ constexpr int kept_file_limit = 9;
 
 struct HangupSave {
     std::string text_at_start;
-    bool first_look = false;  // nothing can have changed since the start took text_at_start
+    bool taken = false;  // text_at_start holds the definitions as they were before any command
     std::string prepared_text;  // what the handlers hold now
     bool prepared = false;
 };
@@ -96,7 +96,7 @@ SafeFile kept_session_file(const std::string& text) {
 
 void remember_definitions_at_start() {
     hangup.text_at_start = key_definitions_text();
-    hangup.first_look = true;
+    hangup.taken = true;
 }
 
 bool session_changed(const std::string& text) { return text != hangup.text_at_start; }
@@ -108,11 +108,8 @@ void forget_hangup_save() {
 }
 
 void prepare_hangup_save() {
-    // The first look comes straight after the start, before any command.
-    if (hangup.first_look) {
-        hangup.first_look = false;
-        return;
-    }
+    // Until the first command has come, nothing can have changed.
+    if (!hangup.taken) return;
     const std::string text = key_definitions_text();
     if (!session_changed(text)) {
         if (hangup.prepared) forget_hangup_save();

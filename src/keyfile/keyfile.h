@@ -85,7 +85,8 @@ std::optional<std::string> whole_key_definitions_text();
 std::string hidden_name_beside(const std::string& path, const std::string& suffix);
 
 // ---- Kept on a hang-up ------------------------------------------------------------------
-// After the key file has been read and the terminal strings found.
+// Before the first command changes anything: a session that ends at its
+// first prompt never makes the text.
 void remember_definitions_at_start();
 // After every change: what SIGHUP and SIGTERM write to vux.key.save beside the
 // private key file, or nothing while the definitions are as read at the start.

@@ -469,9 +469,8 @@ std::string escaped_key_sequence(std::string_view keys) {
         } else if (byte >= 0x20 && byte <= 0x7E) {
             text += c;
         } else {
-            char octal[5];
-            std::snprintf(octal, sizeof octal, "\\%03o", byte);
-            text += octal;
+            const char octal[4] = {'\\', char('0' + (byte >> 6)), char('0' + ((byte >> 3) & 7)), char('0' + (byte & 7))};
+            text.append(octal, sizeof octal);
         }
     }
     return text;
@@ -479,14 +478,19 @@ std::string escaped_key_sequence(std::string_view keys) {
 
 void write_definition_line(std::FILE* stream, const char* name, const std::string& keys,
                            const std::string& representation) {
-    int written = 0;
-    for (const char* c = name; *c != '\0'; ++c, ++written) put_char(stream, *c);
-    for (; written < name_column_width; ++written) put_char(stream, ' ');
-    put_text(stream, " = ");
-    put_char(stream, '"');
-    put_text(stream, escaped_key_sequence(keys));
-    put_char(stream, '"');
-    put_text(stream, " = \"" + escaped_representation(representation) + "\"\n");
+    // The line goes out in one piece: a file holds up to 172 of them, and the
+    // text is made at the start as well as at the end.
+    std::string line;
+    line.reserve(64 + 4 * (keys.size() + representation.size()));
+    line = name;
+    if (line.size() < std::size_t(name_column_width)) line.append(std::size_t(name_column_width) - line.size(), ' ');
+    line += " = \"";
+    line += escaped_key_sequence(keys);
+    line += "\" = \"";
+    const std::string shown = escaped_representation(representation);
+    line.append(shown.c_str());  // up to a NUL, as formatted text would end
+    line += "\"\n";
+    put_text(stream, line);
 }
 
 std::string key_definitions_text() {

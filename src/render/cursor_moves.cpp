@@ -288,14 +288,19 @@ Move plan_move(const RenderContext& context, const Pen& pen, int row, int column
         if (carriage_return && pen.column == 0 && !pen.wrap) continue;
         Move move{Way::steps};
         move.carriage_return = carriage_return;
+        // The horizontal step costs nothing or more: a move whose return and
+        // vertical step already cost as much as the best is never taken.
+        const int return_cost = carriage_return ? carriage_return_cost() : 0;
+        if (return_cost >= best.cost) continue;
         Priced<Vertical> vertical{Vertical::none};
         if (row != pen.row) vertical = cheapest_vertical(pen, row);
+        if (return_cost + vertical.cost >= best.cost) continue;
         move.vertical = vertical.step;
         const Priced<Horizontal> horizontal = cheapest_horizontal(
             context, row, column_after_vertical(context, pen, move), column, pen.attribute, passing);
         move.horizontal = horizontal.step;
         // What put_move sends: the return, then the two steps.
-        move.cost = (carriage_return ? carriage_return_cost() : 0) + vertical.cost + horizontal.cost;
+        move.cost = return_cost + vertical.cost + horizontal.cost;
         if (move.cost < best.cost) best = move;
     }
     // A terminal without relative moves or a column address leaves the cell by

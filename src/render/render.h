@@ -24,6 +24,8 @@ void term_put_text(int first_row, int last_row, int indent, const char* text);
 void term_put_message(int first_row, int last_row, int indent, const char* text);
 // The cells message text takes on the screen.
 int message_cells(std::string_view text);
+// The character set of the user's locale is taken when a text first needs it.
+void take_user_locale_when_needed();
 // The bytes of message text that fill its first `cells` cells (all when it
 // takes fewer).
 std::size_t message_bytes(std::string_view text, int cells);

@@ -180,7 +180,7 @@ void term_put_text(int first_row, int last_row, int indent, const char* text) {
 void term_put_message(int first_row, int last_row, int indent, const char* text) {
     if (!have_copy()) return;
     text_cells.clear();
-    const bool utf8 = utf8_locale();
+    const bool utf8 = beyond_ascii(text) && utf8_locale();
     for (std::string_view rest(text); !rest.empty();) {
         const TextUnit unit = message_unit(rest, utf8);
         text_cells.push_back(Cell{unit.character, cell_normal});

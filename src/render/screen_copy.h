@@ -25,6 +25,9 @@ constexpr Cell blank_cell{};
 
 // ---- Text into cells (screen_text.cpp) -------------------------------------------------
 bool utf8_locale();
+// Whether the text holds a byte that may begin a character beyond ASCII (C2 on):
+// only then does the locale decide what it shows.
+bool beyond_ascii(std::string_view text);
 // A byte of screen text: its character in bits 0-6 ('?' for a control), standout in bit 7.
 Cell screen_text_cell(unsigned char byte);
 // The character at the start of message text and the bytes it takes (text is not empty).

@@ -5,6 +5,7 @@
 // is shown as itself, and anything the cell cannot hold as '?'.
 #include <langinfo.h>
 
+#include <clocale>
 #include <cstring>
 #include <cwchar>
 
@@ -16,9 +17,25 @@ namespace {
 
 bool printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
+// Reading the user's locale costs a tenth of the start; only a text with
+// letters beyond ASCII needs it, so it is taken then.
+bool locale_pending = false;
+
 }  // namespace
 
+bool beyond_ascii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0xc2) return true;
+    return false;
+}
+
+void take_user_locale_when_needed() { locale_pending = true; }
+
 bool utf8_locale() {
+    if (locale_pending) {
+        locale_pending = false;
+        std::setlocale(LC_CTYPE, "");
+    }
     const char* codeset = nl_langinfo(CODESET);
     return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
@@ -53,14 +70,14 @@ TextUnit message_unit(std::string_view text, bool utf8) {
 }
 
 int message_cells(std::string_view text) {
-    const bool utf8 = utf8_locale();
+    const bool utf8 = beyond_ascii(text) && utf8_locale();
     int cells = 0;
     for (; !text.empty(); ++cells) text.remove_prefix(message_unit(text, utf8).length);
     return cells;
 }
 
 std::size_t message_bytes(std::string_view text, int cells) {
-    const bool utf8 = utf8_locale();
+    const bool utf8 = beyond_ascii(text) && utf8_locale();
     std::size_t bytes = 0;
     for (int cell = 0; cell < cells && bytes < text.size(); ++cell) {
         bytes += message_unit(text.substr(bytes), utf8).length;

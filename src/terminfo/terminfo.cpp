@@ -235,8 +235,9 @@ void put_back_entry(TERMINAL* before) {
 // code, or start_ok when the library refused nothing it found.
 int refused_entry() {
     if (cur_term == nullptr) return start_ok;
-    if (tigetflag("hc") > 0) return start_hard_copy;
-    if (tigetflag("gn") > 0) return start_generic_terminal;
+    // The library's own flags, not a search by name.
+    if (hard_copy) return start_hard_copy;
+    if (generic_type) return start_generic_terminal;
     return start_ok;
 }
 

@@ -358,6 +358,27 @@ TEST(Saving, AKeyFileInTheStartDirectoryIsNamedAtTheStartAndAtQuit) {
                                               empty_terminal_lines);
 }
 
+// A path beyond ASCII shows as itself only under a UTF-8 locale, whatever
+// else was shown before it: the locale is read when such a text first comes.
+TEST(Saving, APathBeyondAsciiShowsAsTheLocaleAllows) {
+    struct Case {
+        const char* locale;
+        const char* shown;
+    };
+    const Case cases[] = {{"C.UTF-8", "caf\xc3\xa9"}, {"C", "caf?"}};
+    for (const Case& c : cases) {
+        Session s;
+        s.write_file("caf\xc3\xa9/vux.key", "[widen]         = \"\\377D\" = \"F10\"\n");
+        s.options.directory = "caf\xc3\xa9";
+        s.options.environment.push_back({"LC_ALL", c.locale});
+        ASSERT_TRUE(started(s)) << s.failure() << s.screen_dump();
+        const std::string read = (fs::canonical(s.home()) / c.shown / "vux.key").string();
+        EXPECT_NE(shown_text(s).find("Key definitions read from " + read + "."), std::string::npos)
+            << c.locale << "\n" << s.screen_dump();
+        quit(s, "-quit");
+    }
+}
+
 // Two copies on one home, both changed: the second to quit asks before it
 // replaces what the first saved; with "n" its session goes to vux.key.save.
 TEST(Saving, TwoCopiesOnOneHomeNeverUndoEachOtherSilently) {

@@ -51,6 +51,15 @@ inline void command(Session& s, std::string_view line) {
     settle(s, before);
 }
 
+// Binds one key to an operation: the command, the key, Return.
+inline void define(Session& s, std::string_view operation, std::string_view key) {
+    command(s, operation);
+    ASSERT_TRUE(s.wait_for_text("Press new key(s) for")) << s.screen_dump();
+    s.press(key);
+    s.press("Return");
+    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
+}
+
 // With no [term-init] string defined, "init" only clears the message line: the
 // next prompt stands on row 16 of a 24-row screen, with the rows below it empty.
 inline void continue_if_paused(Session& s, int last_row = 23);

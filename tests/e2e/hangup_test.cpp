@@ -30,14 +30,6 @@ const std::string kept =
     "[extend]        = \"\\377\\206\" = \"F12\"\n" +
     terminal_lines;
 
-void define(Session& s, std::string_view operation, std::string_view key) {
-    command(s, operation);
-    ASSERT_TRUE(s.wait_for_text("Press new key(s) for")) << s.screen_dump();
-    s.press(key);
-    s.press("Return");
-    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
-}
-
 // At the first prompt with two bindings made.
 void two_definitions(Session& s) {
     s.write_file("vux/vux.key", original);

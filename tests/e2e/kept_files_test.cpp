@@ -23,14 +23,6 @@ const std::string original =
 const std::string other = "[extend]        = \"\\033x\" = \"Esc x\"\n";
 constexpr std::string_view question = "Overwrite";
 
-void define(Session& s, std::string_view operation, std::string_view key) {
-    command(s, operation);
-    ASSERT_TRUE(s.wait_for_text("Press new key(s) for")) << s.screen_dump();
-    s.press(key);
-    s.press("Return");
-    EXPECT_TRUE(s.wait_for_quiet()) << "output never stopped\n" << s.screen_dump();
-}
-
 // Space at every pause until the program ends.
 void go_past_pauses(Session& s) {
     const auto paused = [&] { return s.screen_dump().find("Press [SPACE]") != std::string::npos; };

@@ -55,6 +55,24 @@ bool drain(int master, int wait_ms, std::string& seen, const std::string& text) 
     return !text.empty() && seen.find(text) != std::string::npos;
 }
 
+// Starts the program in `directory` with the terminal as its controlling one,
+// standard input from `input`.
+pid_t start_on(const Terminal& terminal, int input, const std::string& directory, std::vector<char*>& arguments,
+               std::vector<char*>& variables) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(terminal.slave, TIOCSCTTY, 0);
+        dup2(input, 0);
+        dup2(terminal.slave, 1);
+        dup2(terminal.slave, 2);
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        execve(arguments[0], arguments.data(), variables.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // One run in a fresh terminal: milliseconds from fork to the moment asked for.
 double one_run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                const std::string& directory, bool input_at_end, Until until) {
@@ -69,17 +87,7 @@ double one_run(const std::vector<std::string>& argv, const std::vector<std::stri
     const std::string prompt = "[? for help]:";
 
     Clock::time_point start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        ioctl(terminal.slave, TIOCSCTTY, 0);
-        dup2(input_at_end ? null_input : terminal.slave, 0);
-        dup2(terminal.slave, 1);
-        dup2(terminal.slave, 2);
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        execve(arguments[0], arguments.data(), variables.data());
-        _exit(127);
-    }
+    const pid_t pid = start_on(terminal, input_at_end ? null_input : terminal.slave, directory, arguments, variables);
     std::string seen;
     double elapsed = -1;
     for (;;) {
@@ -134,17 +142,7 @@ double instructions_to_prompt(const std::vector<std::string>& argv, const std::v
     arguments.push_back(nullptr);
     for (std::string& e : environment_copy) variables.push_back(e.data());
     variables.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        ioctl(terminal.slave, TIOCSCTTY, 0);
-        dup2(terminal.slave, 0);
-        dup2(terminal.slave, 1);
-        dup2(terminal.slave, 2);
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        execve(arguments[0], arguments.data(), variables.data());
-        _exit(127);
-    }
+    const pid_t pid = start_on(terminal, terminal.slave, directory, arguments, variables);
     std::string seen;
     const Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);
     bool at_prompt = false;

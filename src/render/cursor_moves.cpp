@@ -1,6 +1,7 @@
 // Cursor moves by cost: the bytes of the sequences, the pen, and for each move
 // the cheapest of an absolute address, a carriage return, a vertical and a
 // horizontal step, each priced by writing it into a Bytes that only counts.
+#include <algorithm>
 #include <cstdlib>
 
 #include "render/render_parts.h"
@@ -265,10 +266,47 @@ Priced<Horizontal> cheapest_horizontal(const RenderContext& context, int row, in
     return best;
 }
 
+// The fewest bytes a capability can send for a move: ESC [ and the final byte
+// for a standard one; `impossible` when it is missing; 0 (no bound) for a
+// parameterized one of another form.
+int fewest_bytes(Cap cap) {
+    const Capability& c = capability(cap);
+    if (c.text.empty()) return impossible;
+    if (c.parameters == 0) return int(c.text.size());
+    return c.standard ? 3 : 0;
+}
+
+// A short step to the right along the row, over cells that are right and in
+// the pen's attribute, costs their bytes written again. When that is fewer
+// than any address or step can send, writing them again is the cheapest move,
+// found without pricing the others; 0 when that cannot be told this way.
+int cheap_rewrite(const RenderContext& context, const Pen& pen, int row, int column, Passing passing) {
+    if (pen.row != row || pen.wrap || pen.column == unknown || column <= pen.column ||
+        passing != Passing::cells_right) {
+        return 0;
+    }
+    const Cell* cells = context.want[row];
+    int bytes = 0;
+    for (int at = pen.column; at < column; ++at) {
+        if (attribute_of(cells[at]) != pen.attribute) return 0;
+        bytes += int(utf8_length(cells[at].character));
+    }
+    // A carriage return first costs a byte more than writing from column 0.
+    const int others = std::min({fewest_bytes(Cap::cup), fewest_bytes(Cap::hpa), fewest_bytes(Cap::cuf),
+                                 fewest_bytes(Cap::cuf1)});
+    return bytes < others ? bytes : 0;
+}
+
 // The cheapest way from the pen to (row, column).
 Move plan_move(const RenderContext& context, const Pen& pen, int row, int column, Then then, Passing passing) {
     const bool on_the_cell = pen.row == row && pen.column == column;
     if (on_the_cell && (!pen.wrap || then == Then::rest)) return Move{};
+    if (const int bytes = cheap_rewrite(context, pen, row, column, passing); bytes > 0) {
+        Move move{Way::steps};
+        move.horizontal = Horizontal::rewrite;
+        move.cost = bytes;
+        return move;
+    }
     if (then == Then::write && pen.wrap && column == 0 && row == pen.row + 1 && row < context.rows) {
         return Move{Way::wrap};
     }

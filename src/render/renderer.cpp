@@ -48,6 +48,7 @@ struct Renderer {
     bool line_feed_returns = false;  // the terminal driver turns LF into CR LF
     bool modes_read = false;         // line_feed_returns looked at since the start
     bool colours_unknown = false;    // a terminal string went out: it may have set colours
+    bool shown_blank = true;         // every cell of `shown` is blank
     // The candidate updates' text: the best so far, and the one being tried
     // (the two are swapped when the trial is shorter). Kept for their memory.
     std::string best, trial;
@@ -184,6 +185,19 @@ void try_moved_rows(Candidates& candidates) {
     }
 }
 
+// A blank terminal with the pen where a clear leaves it (the first screen):
+// the update from a cleared screen is the clear and then the same bytes as the
+// update without it, never shorter, and need not be tried.
+bool clearing_adds_only_its_bytes(const RenderContext& context) {
+    if (!state.shown_blank) return false;
+    Paint cleared{context, state.base, state.pen, Bytes{}};
+    clear_screen(cleared);
+    const Pen& a = cleared.pen;
+    const Pen& b = state.pen;
+    return cleared.out.count > 0 && a.row == b.row && a.column == b.column && a.wrap == b.wrap &&
+           a.attribute == b.attribute;
+}
+
 // Every candidate that may be the shortest update; the best is left in state.best.
 void try_candidates(Candidates& candidates, const ScreenChanges& changes, bool repaint) {
     if (repaint) {
@@ -191,6 +205,7 @@ void try_candidates(Candidates& candidates, const ScreenChanges& changes, bool r
         return;
     }
     try_update(candidates, nullptr, 0, false);
+    if (state.best.empty()) return;  // nothing to send: no update is shorter
     if (changes.hint_count > 0 && !changes.hints_lost) {
         try_update(candidates, changes.hints, changes.hint_count, false);
         for (int h = 0; changes.hint_count > 1 && h < changes.hint_count; ++h) {
@@ -198,7 +213,9 @@ void try_candidates(Candidates& candidates, const ScreenChanges& changes, bool r
         }
     }
     try_moved_rows(candidates);
-    if (state.trust == Trust::known) try_update(candidates, nullptr, 0, true);
+    if (state.trust == Trust::known && !clearing_adds_only_its_bytes(candidates.context)) {
+        try_update(candidates, nullptr, 0, true);
+    }
 }
 
 void read_output_modes() {
@@ -249,6 +266,7 @@ bool renderer_prepare(int rows, int columns) {
     state.rows = rows;
     state.columns = columns;
     std::fill_n(state.shown, std::size_t(rows) * std::size_t(columns), blank_cell);
+    state.shown_blank = true;
     state.trust = Trust::unknown;
     state.pen = Pen{};
     return true;
@@ -256,6 +274,7 @@ bool renderer_prepare(int rows, int columns) {
 
 void renderer_begin(bool blank_terminal) {
     std::fill_n(state.shown, std::size_t(state.rows) * std::size_t(state.columns), blank_cell);
+    state.shown_blank = true;
     state.colours_unknown = false;
     if (blank_terminal) {
         state.trust = Trust::known;
@@ -314,6 +333,7 @@ void render(std::string& out, bool at_end) {
     for (int row = 0; row < state.rows; ++row) {
         std::copy_n(copy.cells[row], state.columns, shown_row(row));
     }
+    state.shown_blank = context.blank_from == 0;
 }
 
 void renderer_release() {

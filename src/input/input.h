@@ -105,8 +105,9 @@ struct EntryKey {
     int code = 0;  // the scan code of the extended key it is; 0: the PC has no such key
 };
 // The key strings the decoder looks up whole: xterm's forms without parameters
-// and the entry's strings, one prefix tree. A node's code is the key its bytes
-// make, if any.
+// and the entry's strings, one prefix tree, built when the first key is looked
+// up (a run that ends before any key never builds it). A node's code is the
+// key its bytes make, if any.
 struct KeyTree {
     struct Node {
         unsigned char byte = 0;  // the byte that leads here from the parent
@@ -116,10 +117,11 @@ struct KeyTree {
         int child = -1;          // the first node one byte further, or -1
         int sibling = -1;        // the parent's next child, or -1
     };
-    std::vector<Node> nodes{Node{}};  // the root first: no byte yet
+    std::vector<EntryKey> entry;         // the entry's strings, over the built-in forms
+    mutable std::vector<Node> nodes;     // the root first (no byte yet); empty until built
 };
 // xterm's built-in forms, then the entry's key strings over them.
-KeyTree key_tree(const std::vector<EntryKey>& entry);
+KeyTree key_tree(std::vector<EntryKey> entry);
 // The built-in forms alone: no entry.
 const KeyTree& builtin_key_tree();
 

@@ -15,6 +15,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "input/input.h"
@@ -556,6 +557,7 @@ void add_key(KeyTree& tree, std::string_view bytes, PcCode code) {
 KeyTree builtin_tree() {
     KeyTree tree;
     tree.nodes.reserve(256);
+    tree.nodes.push_back(KeyTree::Node{});
     const char escape_char = char(escape);
     for (const NumberRow& row : tilde_rows) {
         char head[8] = {escape_char, '['};
@@ -593,7 +595,23 @@ struct TreeMatch {
     bool prefix = false;        // the whole input is a proper prefix of a longer one
 };
 
+const KeyTree& builtin_forms() {
+    static const KeyTree tree = builtin_tree();
+    return tree;
+}
+
+// The tree's nodes, built at the first lookup: a copy of the built-in forms
+// (far cheaper than adding them again) with the entry's strings added.
+void build_nodes(const KeyTree& tree) {
+    if (!tree.nodes.empty()) return;
+    KeyTree built = builtin_forms();
+    for (const EntryKey& key : tree.entry)
+        if (!key.bytes.empty()) add_key(built, key.bytes, key.code == 0 ? no_code : ext(key.code));
+    tree.nodes = std::move(built.nodes);
+}
+
 TreeMatch find_in_tree(std::string_view pending, const KeyTree& tree) {
+    build_nodes(tree);
     TreeMatch match;
     int node = 0;
     for (std::size_t i = 0; i < pending.size(); ++i) {
@@ -653,16 +671,14 @@ int escape_delay_ms(const char* value) {
     return static_cast<int>(ms);
 }
 
-KeyTree key_tree(const std::vector<EntryKey>& entry) {
-    // A copy of the built-in forms costs far less than adding them again.
-    KeyTree tree = builtin_key_tree();
-    for (const EntryKey& key : entry)
-        if (!key.bytes.empty()) add_key(tree, key.bytes, key.code == 0 ? no_code : ext(key.code));
+KeyTree key_tree(std::vector<EntryKey> entry) {
+    KeyTree tree;
+    tree.entry = std::move(entry);
     return tree;
 }
 
 const KeyTree& builtin_key_tree() {
-    static const KeyTree tree = builtin_tree();
+    static const KeyTree tree;  // no entry: the built-in forms alone, built when first looked up
     return tree;
 }
 

@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "terminfo/terminfo.h"
 
@@ -216,11 +218,12 @@ const char* entry_string(EntrySlot slot) {
 
 void read_keys(KeyTree& keys) {
     std::vector<EntryKey> entry;
+    entry.reserve(std::size(key_names));
     for (const KeyName& key : key_names) {
         const char* text = entry_string(key.name);
         if (text != nullptr && *text != '\0') entry.push_back(EntryKey{text, key.code});
     }
-    keys = key_tree(entry);
+    keys = key_tree(std::move(entry));
 }
 
 // The library's entry goes, and whatever was in use before is in use again.

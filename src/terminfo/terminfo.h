@@ -93,7 +93,7 @@ struct TerminalDescription {
     int refusal = start_ok;     // the start code of an entry the program cannot drive
     std::string name;           // TERM as given
     Capability caps[int(Cap::count)];
-    KeyTree keys = builtin_key_tree();  // the entry's key strings, for the key decoder
+    KeyTree keys;  // the entry's key strings, for the key decoder
 };
 extern TerminalDescription terminal_description;
 

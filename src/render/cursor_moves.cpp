@@ -51,7 +51,12 @@ void put_capability(Bytes& out, Cap cap, int first, int second) {
 bool has_steps(Cap many, Cap one) { return has(many) || has(one); }
 
 void put_repeated_capability(Bytes& out, Cap cap, int count) {
-    for (int step = 0; step < count; ++step) put(out, capability(cap).text);
+    const std::string& text = capability(cap).text;
+    if (out.text == nullptr) {
+        out.count += text.size() * std::size_t(std::max(count, 0));
+        return;
+    }
+    for (int step = 0; step < count; ++step) put(out, text);
 }
 
 void put_steps(Bytes& out, Cap many, Cap one, int count) {

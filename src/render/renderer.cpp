@@ -265,7 +265,7 @@ bool renderer_prepare(int rows, int columns) {
     state.content_end = content_end;
     state.rows = rows;
     state.columns = columns;
-    std::fill_n(state.shown, std::size_t(rows) * std::size_t(columns), blank_cell);
+    fill_blank(state.shown, std::size_t(rows) * std::size_t(columns));
     state.shown_blank = true;
     state.trust = Trust::unknown;
     state.pen = Pen{};
@@ -273,7 +273,7 @@ bool renderer_prepare(int rows, int columns) {
 }
 
 void renderer_begin(bool blank_terminal) {
-    std::fill_n(state.shown, std::size_t(state.rows) * std::size_t(state.columns), blank_cell);
+    fill_blank(state.shown, std::size_t(state.rows) * std::size_t(state.columns));
     state.shown_blank = true;
     state.colours_unknown = false;
     if (blank_terminal) {

@@ -56,7 +56,10 @@ int next_difference(const Paint& paint, int row, int from, int to) {
 
 void write_cell(Paint& paint, int row, int column) {
     const Cell cell = paint.context.want[row][column];
-    move_to(paint.context, paint.out, paint.pen, row, column, Then::write, Passing::cells_right);
+    const Pen& pen = paint.pen;
+    if (pen.row != row || pen.column != column || pen.wrap) {  // not already there, as along a word
+        move_to(paint.context, paint.out, paint.pen, row, column, Then::write, Passing::cells_right);
+    }
     use_attribute(paint.out, paint.pen, attribute_of(cell));
     put_character(paint.out, cell);
     if (column + 1 < paint.context.columns) {

@@ -45,7 +45,7 @@ Cell** allocate_rows(int rows, int columns) {
             release_rows(cells, rows);
             return nullptr;
         }
-        std::fill_n(cells[row], columns, blank_cell);
+        fill_blank(cells[row], std::size_t(columns));
     }
     return cells;
 }
@@ -53,8 +53,10 @@ Cell** allocate_rows(int rows, int columns) {
 void forget_changes() { copy.changes = ScreenChanges{}; }
 
 void blank_rows(int first, int last) {
-    for (int row = first; row <= last; ++row) {
-        std::fill_n(copy.cells[row], copy.columns, blank_cell);
+    const std::size_t columns = std::size_t(copy.columns);
+    if (first <= last) fill_blank(copy.cells[first], columns);
+    for (int row = first + 1; row <= last; ++row) {
+        std::memcpy(copy.cells[row], copy.cells[first], columns * sizeof(Cell));
     }
     if (first == 0 && last == copy.rows - 1) copy.changes.cleared = true;
 }
@@ -64,7 +66,7 @@ void blank_rows(int first, int last) {
 void put_segment(int row, int column, const Cell* text, int count) {
     Cell* cells = copy.cells[row];
     std::copy_n(text, count, cells + column);
-    std::fill(cells + column + count, cells + copy.columns, blank_cell);
+    fill_blank(cells + column + count, std::size_t(copy.columns - column - count));
 }
 
 // The cells of the text being put, kept for their memory.

@@ -2,7 +2,10 @@
 // change and the renderer reads, and the renderer's entry points.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -22,6 +25,15 @@ static_assert(std::has_unique_object_representations_v<Cell>);
 constexpr std::uint32_t cell_normal = 0;
 constexpr std::uint32_t cell_standout = 1;
 constexpr Cell blank_cell{};
+// Blank cells by doubling copies of the first: a screen's worth in a few
+// hundred instructions, where a cell at a time costs thousands.
+inline void fill_blank(Cell* cells, std::size_t count) {
+    if (count == 0) return;
+    cells[0] = blank_cell;
+    for (std::size_t done = 1; done < count; done *= 2) {
+        std::memcpy(cells + done, cells, std::min(done, count - done) * sizeof(Cell));
+    }
+}
 
 // ---- Text into cells (screen_text.cpp) -------------------------------------------------
 bool utf8_locale();

@@ -166,6 +166,10 @@ void put_horizontal(const RenderContext& context, Bytes& out, Horizontal step, i
         case Horizontal::left: put_capability(out, Cap::cub, from - to); break;
         case Horizontal::backspaces: put_repeated_capability(out, Cap::cub1, from - to); break;
         case Horizontal::rewrite:
+            if (out.text == nullptr) {  // priced: the characters' bytes
+                for (int column = from; column < to; ++column) out.count += utf8_length(context.want[row][column].character);
+                break;
+            }
             for (int column = from; column < to; ++column) put_character(out, context.want[row][column]);
             break;
         case Horizontal::none: break;
@@ -325,6 +329,9 @@ Move plan_move(const RenderContext& context, const Pen& pen, int row, int column
     if (pen.row == unknown || (must_leave && context.columns == 1)) return best;
     if (must_leave) best.cost = impossible;
     const Move leaving = best;
+    // The vertical step is the same with a carriage return or without.
+    Priced<Vertical> vertical{Vertical::none};
+    bool vertical_priced = row == pen.row;
     // After a pending wrap only a carriage return or an address is safe.
     for (bool carriage_return : {false, true}) {
         if (!carriage_return && pen.wrap) continue;
@@ -335,8 +342,10 @@ Move plan_move(const RenderContext& context, const Pen& pen, int row, int column
         // vertical step already cost as much as the best is never taken.
         const int return_cost = carriage_return ? carriage_return_cost() : 0;
         if (return_cost >= best.cost) continue;
-        Priced<Vertical> vertical{Vertical::none};
-        if (row != pen.row) vertical = cheapest_vertical(pen, row);
+        if (!vertical_priced) {
+            vertical = cheapest_vertical(pen, row);
+            vertical_priced = true;
+        }
         if (return_cost + vertical.cost >= best.cost) continue;
         move.vertical = vertical.step;
         const Priced<Horizontal> horizontal = cheapest_horizontal(

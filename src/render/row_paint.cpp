@@ -69,6 +69,39 @@ void write_cell(Paint& paint, int row, int column) {
     }
 }
 
+// Writes row[column..end), cells that all differ from the terminal's and none
+// blank: the cursor is moved to the first, and the rest follow it, their
+// characters sent together between changes of attribute.
+void write_cells(Paint& paint, int row, int column, int end) {
+    write_cell(paint, row, column);
+    if (column + 1 >= end) return;
+    const Cell* want = paint.context.want[row];
+    char ascii[128];
+    std::size_t held = 0;
+    const auto send_held = [&] {
+        put(paint.out, std::string_view(ascii, held));
+        held = 0;
+    };
+    for (int at = column + 1; at < end; ++at) {
+        const Cell& cell = want[at];
+        if (attribute_of(cell) != paint.pen.attribute || cell.character >= 0x80 || held == sizeof ascii) {
+            send_held();
+            use_attribute(paint.out, paint.pen, attribute_of(cell));
+            if (cell.character >= 0x80) {
+                put_character(paint.out, cell);
+                continue;
+            }
+        }
+        ascii[held++] = char(cell.character);
+    }
+    send_held();
+    if (end < paint.context.columns) {
+        paint.pen.column = end;
+    } else {
+        paint.pen.wrap = true;
+    }
+}
+
 enum class Erase { characters, to_end_of_row, to_end_of_screen };
 
 // Erases from (row, column) in normal video: `count` characters (ECH), or to the
@@ -112,8 +145,10 @@ void paint_runs(Paint& paint, int row, int from, int to) {
     int column = next_difference(paint, row, from, to);
     while (column < to) {
         if (want[column] != blank_cell) {
-            write_cell(paint, row, column);
-            column = next_difference(paint, row, column + 1, to);
+            int end = column + 1;
+            while (end < to && want[end] != blank_cell && base_cell(paint, row, end) != want[end]) ++end;
+            write_cells(paint, row, column, end);
+            column = next_difference(paint, row, end, to);
             continue;
         }
         int end = column;

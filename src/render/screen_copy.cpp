@@ -174,21 +174,24 @@ void screen_set_started(bool started) { copy.started = started; }
 
 void term_put_text(int first_row, int last_row, int indent, const char* text) {
     if (!have_copy()) return;  // nothing has been started yet
-    text_cells.clear();
-    for (const char* at = text; *at != '\0'; ++at) text_cells.push_back(screen_text_cell(static_cast<unsigned char>(*at)));
+    const std::size_t length = std::strlen(text);
+    text_cells.resize(length);
+    for (std::size_t at = 0; at < length; ++at) text_cells[at] = screen_text_cell(static_cast<unsigned char>(text[at]));
     put_cells(first_row, last_row, indent, text_cells.data(), static_cast<long long>(text_cells.size()));
 }
 
 void term_put_message(int first_row, int last_row, int indent, const char* text) {
     if (!have_copy()) return;
-    text_cells.clear();
-    const bool utf8 = beyond_ascii(text) && utf8_locale();
-    for (std::string_view rest(text); !rest.empty();) {
+    const std::string_view whole(text);
+    const bool utf8 = beyond_ascii(whole) && utf8_locale();
+    text_cells.resize(whole.size());  // a cell takes a byte or more
+    std::size_t count = 0;
+    for (std::string_view rest = whole; !rest.empty(); ++count) {
         const TextUnit unit = message_unit(rest, utf8);
-        text_cells.push_back(Cell{unit.character, cell_normal});
+        text_cells[count] = Cell{unit.character, cell_normal};
         rest.remove_prefix(unit.length);
     }
-    put_cells(first_row, last_row, indent, text_cells.data(), static_cast<long long>(text_cells.size()));
+    put_cells(first_row, last_row, indent, text_cells.data(), static_cast<long long>(count));
 }
 
 void term_scroll(int first_row, int last_row, int count) {

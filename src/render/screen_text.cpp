@@ -5,6 +5,7 @@
 // is shown as itself, and anything the cell cannot hold as '?'.
 #include <langinfo.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <cwchar>
@@ -15,7 +16,6 @@ namespace vux {
 
 namespace {
 
-bool printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
 // Reading the user's locale costs a tenth of the start; only a text with
 // letters beyond ASCII needs it, so it is taken then.
@@ -40,11 +40,7 @@ bool utf8_locale() {
     return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-Cell screen_text_cell(unsigned char byte) {
-    const auto character = static_cast<unsigned char>(byte & 0x7f);
-    return Cell{printable_ascii(character) ? char32_t(character) : U'?',
-                (byte & 0x80) != 0 ? cell_standout : cell_normal};
-}
+
 
 TextUnit message_unit(std::string_view text, bool utf8) {
     const auto first = static_cast<unsigned char>(text[0]);
@@ -70,14 +66,16 @@ TextUnit message_unit(std::string_view text, bool utf8) {
 }
 
 int message_cells(std::string_view text) {
-    const bool utf8 = beyond_ascii(text) && utf8_locale();
+    if (!beyond_ascii(text)) return int(text.size());  // a cell for each byte
+    const bool utf8 = utf8_locale();
     int cells = 0;
     for (; !text.empty(); ++cells) text.remove_prefix(message_unit(text, utf8).length);
     return cells;
 }
 
 std::size_t message_bytes(std::string_view text, int cells) {
-    const bool utf8 = beyond_ascii(text) && utf8_locale();
+    if (!beyond_ascii(text)) return std::min(text.size(), std::size_t(std::max(cells, 0)));
+    const bool utf8 = utf8_locale();
     std::size_t bytes = 0;
     for (int cell = 0; cell < cells && bytes < text.size(); ++cell) {
         bytes += message_unit(text.substr(bytes), utf8).length;

@@ -97,7 +97,8 @@ void write_cells(Paint& paint, int row, int column, int end) {
     send_held();
     if (end < paint.context.columns) {
         paint.pen.column = end;
-    } else {
+    } else {  // the last column was written: a pending wrap there
+        paint.pen.column = end - 1;
         paint.pen.wrap = true;
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,14 +15,18 @@
 namespace vux {
 
 // A cell of the copy: the character shown there (printable ASCII, or under a
-// UTF-8 locale a character one column wide) and its attribute.
+// UTF-8 locale a character one column wide) and its attribute. Four bytes: the
+// screen copy and the renderer's image of the terminal are a page or two each.
 struct Cell {
-    char32_t character = U' ';
-    std::uint32_t attribute = 0;  // cell_normal or cell_standout
-    bool operator==(const Cell&) const = default;
+    char32_t character : 24 = U' ';  // up to U+10FFFF
+    char32_t attribute : 8 = 0;      // cell_normal or cell_standout
+    // One comparison of the four bytes, not field by field.
+    friend bool operator==(Cell a, Cell b) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+    }
 };
 // Rows are compared as memory: equal bytes are equal cells.
-static_assert(std::has_unique_object_representations_v<Cell>);
+static_assert(sizeof(Cell) == 4 && std::has_unique_object_representations_v<Cell>);
 constexpr std::uint32_t cell_normal = 0;
 constexpr std::uint32_t cell_standout = 1;
 constexpr Cell blank_cell{};

@@ -103,6 +103,7 @@ struct StartupRow {
     double whole_run_ratio = 0;
     double prompt_instructions = 0;
     double instruction_ratio = 0;
+    double prompt_faults = 0;         // page faults from fork to the first prompt (minor ones)
 };
 
 struct StartupFigures {
@@ -111,6 +112,7 @@ struct StartupFigures {
     double curses_prompt_ms = 0;     // the trivial ncurses program: fork to its line on the terminal
     double curses_whole_run_ms = 0;  // the same with standard input at its end: fork to exit
     double curses_instructions = 0;  // to its line
+    double curses_faults = 0;        // page faults to its line
     std::vector<StartupRow> cases;
     std::string load_before;         // /proc/loadavg before and after the runs
     std::string load_after;

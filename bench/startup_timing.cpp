@@ -45,6 +45,13 @@ Terminal open_terminal() {
     return terminal;
 }
 
+std::string first_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 // Takes in what the program writes; true once `text` has been seen.
 bool drain(int master, int wait_ms, std::string& seen, const std::string& text) {
     pollfd ready{master, POLLIN, 0};
@@ -73,8 +80,23 @@ pid_t start_on(const Terminal& terminal, int input, const std::string& directory
     return pid;
 }
 
-// One run in a fresh terminal: milliseconds from fork to the moment asked for.
-double one_run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+// The minor page faults of a process so far (from its fork), or -1.
+double minor_faults(pid_t pid) {
+    std::istringstream stat(first_line("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    std::getline(stat, field, ')');  // the name may hold spaces
+    for (int k = 0; k < 8 && stat >> field; ++k) {
+    }
+    return stat ? std::atof(field.c_str()) : -1;
+}
+
+struct Run {
+    double ms = -1;       // from fork to the moment asked for
+    double faults = -1;   // page faults until the prompt (runs that stop there)
+};
+
+// One run in a fresh terminal.
+Run one_run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                const std::string& directory, bool input_at_end, Until until) {
     Terminal terminal = open_terminal();
     std::vector<char*> arguments, variables;
@@ -89,7 +111,7 @@ double one_run(const std::vector<std::string>& argv, const std::vector<std::stri
     Clock::time_point start = Clock::now();
     const pid_t pid = start_on(terminal, input_at_end ? null_input : terminal.slave, directory, arguments, variables);
     std::string seen;
-    double elapsed = -1;
+    Run run;
     for (;;) {
         if (until == Until::prompt) {
             if (drain(terminal.master, 1000, seen, prompt)) break;
@@ -101,22 +123,16 @@ double one_run(const std::vector<std::string>& argv, const std::vector<std::stri
         pollfd ready{terminal.master, POLLIN, 0};
         poll(&ready, 1, 1);
     }
-    elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (until == Until::prompt) {
+        run.faults = minor_faults(pid);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
     close(null_input);
     close(terminal.master);
     close(terminal.slave);
-    return elapsed;
-}
-
-std::string first_line(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    return run;
 }
 
 // Asleep waiting for a key: read(2) or poll(2) without a time limit.
@@ -198,29 +214,30 @@ StartupFigures time_startup(const std::string& program, const std::string& curse
         return std::vector<std::string>{"HOME=" + home, "PATH=/usr/bin:/bin", "TERM=xterm"};
     };
     struct Times {
-        std::vector<double> prompt, whole, curses_prompt, curses_whole;
+        std::vector<double> prompt, whole, curses_prompt, curses_whole, faults, curses_faults;
     };
     std::vector<Times> times(cases.size());
     std::vector<double> true_times;
     // The kinds take turns, so that a slow moment of the machine hits all alike;
     // which of a pair goes first changes from run to run.
     for (int run = 0; run < runs; ++run) {
-        true_times.push_back(one_run({"/bin/true"}, environment_of(cases[0].home), cases[0].home, false, Until::exit));
+        true_times.push_back(one_run({"/bin/true"}, environment_of(cases[0].home), cases[0].home, false, Until::exit).ms);
         for (std::size_t c = 0; c < cases.size(); ++c) {
             const std::vector<std::string> environment = environment_of(cases[c].home);
             const std::string& directory = cases[c].directory;
             for (int order = 0; order < 2; ++order) {
-                if ((order == 0) == (run % 2 == 0)) {
-                    times[c].curses_prompt.push_back(one_run({curses_program}, environment, directory, false, Until::prompt));
-                    times[c].curses_whole.push_back(one_run({curses_program}, environment, directory, true, Until::exit));
-                } else {
-                    times[c].prompt.push_back(one_run({program}, environment, directory, false, Until::prompt));
-                    times[c].whole.push_back(one_run({program}, environment, directory, true, Until::exit));
-                }
+                const bool curses = (order == 0) == (run % 2 == 0);
+                const Run to_prompt = one_run({curses ? curses_program : program}, environment, directory, false,
+                                              Until::prompt);
+                const Run whole = one_run({curses ? curses_program : program}, environment, directory, true,
+                                          Until::exit);
+                (curses ? times[c].curses_prompt : times[c].prompt).push_back(to_prompt.ms);
+                (curses ? times[c].curses_faults : times[c].faults).push_back(to_prompt.faults);
+                (curses ? times[c].curses_whole : times[c].whole).push_back(whole.ms);
             }
         }
     }
-    std::vector<double> curses_prompt, curses_whole;
+    std::vector<double> curses_prompt, curses_whole, curses_faults;
     for (std::size_t c = 0; c < cases.size(); ++c) {
         StartupRow row;
         row.name = cases[c].name;
@@ -228,10 +245,13 @@ StartupFigures time_startup(const std::string& program, const std::string& curse
         row.whole_run_ms = median(times[c].whole);
         row.prompt_ratio = median_ratio(times[c].prompt, times[c].curses_prompt);
         row.whole_run_ratio = median_ratio(times[c].whole, times[c].curses_whole);
+        row.prompt_faults = median(times[c].faults);
         figures.cases.push_back(row);
         curses_prompt.insert(curses_prompt.end(), times[c].curses_prompt.begin(), times[c].curses_prompt.end());
         curses_whole.insert(curses_whole.end(), times[c].curses_whole.begin(), times[c].curses_whole.end());
+        curses_faults.insert(curses_faults.end(), times[c].curses_faults.begin(), times[c].curses_faults.end());
     }
+    figures.curses_faults = median(curses_faults);
     figures.true_ms = median(true_times);
     figures.curses_prompt_ms = median(curses_prompt);
     figures.curses_whole_run_ms = median(curses_whole);
@@ -264,22 +284,25 @@ void print_startup(const StartupFigures& f) {
                 "taking turns; medians, the ratios pair by pair. Load average before %s, after %s.\n\n",
                 f.runs, f.load_before.c_str(), f.load_after.c_str());
     std::printf("| Case | to the first prompt | x ncurses | whole run, input at its end | x ncurses |"
-                " instructions to the prompt | x ncurses |\n|---|---|---|---|---|---|---|\n");
+                " page faults to the prompt | instructions to the prompt | x ncurses |\n"
+                "|---|---|---|---|---|---|---|---|\n");
     for (const StartupRow& row : f.cases) {
-        std::printf("| %s | %.3f ms | %.2f | %.3f ms | %.2f | ", row.name.c_str(), row.prompt_ms, row.prompt_ratio,
-                    row.whole_run_ms, row.whole_run_ratio);
+        std::printf("| %s | %.3f ms | %.2f | %.3f ms | %.2f | %.0f | ", row.name.c_str(), row.prompt_ms,
+                    row.prompt_ratio, row.whole_run_ms, row.whole_run_ratio, row.prompt_faults);
         if (row.prompt_instructions > 0)
             std::printf("%.0fk | %.2f |\n", row.prompt_instructions / 1000, row.instruction_ratio);
         else
             std::printf("- | - |\n");
     }
-    std::printf("| trivial ncurses program | %.3f ms | 1 | %.3f ms | 1 | ", f.curses_prompt_ms, f.curses_whole_run_ms);
+    std::printf("| trivial ncurses program | %.3f ms | 1 | %.3f ms | 1 | %.0f | ", f.curses_prompt_ms,
+                f.curses_whole_run_ms, f.curses_faults);
     if (f.curses_instructions > 0)
         std::printf("%.0fk | 1 |\n", f.curses_instructions / 1000);
     else
         std::printf("- | - |\n");
-    std::printf("\n/bin/true from fork to exit: %.3f ms. Instructions: callgrind, the dynamic loader included,"
-                " until the program sleeps at its prompt.\n", f.true_ms);
+    std::printf("\n/bin/true from fork to exit: %.3f ms. Page faults: the process's minor faults from the fork"
+                " (this harness's own before the exec included) until the prompt shows. Instructions: callgrind,"
+                " the dynamic loader included, until the program sleeps at its prompt.\n", f.true_ms);
 }
 
 }  // namespace vux::bench

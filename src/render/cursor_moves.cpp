@@ -285,6 +285,17 @@ int fewest_bytes(Cap cap) {
     return c.standard ? 3 : 0;
 }
 
+// The fewest bytes any horizontal step from `from` (unknown allowed) to `to`
+// can send: a move that cannot cost less than the best found is not priced.
+int horizontal_floor(int from, int to) {
+    if (from == to) return 0;
+    const int address = fewest_bytes(Cap::hpa);
+    if (from == unknown) return address;
+    if (to > from) return std::min({address, fewest_bytes(Cap::cuf), fewest_bytes(Cap::cuf1), to - from});
+    const int backspaces = has(Cap::cub1) ? int(capability(Cap::cub1).text.size()) * (from - to) : impossible;
+    return std::min({address, fewest_bytes(Cap::cub), backspaces});
+}
+
 // A short step to the right along the row, over cells that are right and in
 // the pen's attribute, costs their bytes written again. When that is fewer
 // than any address or step can send, writing them again is the cheapest move,
@@ -348,8 +359,9 @@ Move plan_move(const RenderContext& context, const Pen& pen, int row, int column
         }
         if (return_cost + vertical.cost >= best.cost) continue;
         move.vertical = vertical.step;
-        const Priced<Horizontal> horizontal = cheapest_horizontal(
-            context, row, column_after_vertical(context, pen, move), column, pen.attribute, passing);
+        const int from = column_after_vertical(context, pen, move);
+        if (return_cost + vertical.cost + horizontal_floor(from, column) >= best.cost) continue;
+        const Priced<Horizontal> horizontal = cheapest_horizontal(context, row, from, column, pen.attribute, passing);
         move.horizontal = horizontal.step;
         // What put_move sends: the return, then the two steps.
         move.cost = return_cost + vertical.cost + horizontal.cost;

@@ -101,12 +101,10 @@ std::vector<int16_t> changed_operations;
 
 void reset_binding_tables() {
     operations = builtin_operations;
-    // Only the entries that hold something are emptied: a fresh table (before
-    // main) holds nothing past the built-in ones.
-    for (int i = builtin_definition_count; i < definition_capacity; ++i) {
-        KeyDefinition& d = definitions[i];
-        if (d.name != nullptr || d.code != 0 || d.keys || d.representation) d = {};
-    }
+    // Entries are only ever added at the end, so those from the count on hold
+    // nothing: only the ones before it are emptied, and a fresh table (before
+    // main) is not touched past the built-in ones.
+    for (int i = builtin_definition_count; i < definition_count; ++i) definitions[i] = {};
     for (int i = 0; i < builtin_definition_count; ++i) {
         const BuiltinDefinition& b = builtin_definitions[i];
         definitions[i] = {b.code, b.name, optional_text(b.keys), optional_text(b.representation)};

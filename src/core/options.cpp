@@ -180,7 +180,7 @@ struct CheckResult {
 CheckResult read_key_file(const std::optional<std::string>& file) {
     // A file of bad lines gives an error line for each: they go out in blocks,
     // and a failed write comes back as an error, not as an end.
-    static char error_buffer[1 << 16];
+    VUX_SELDOM_USED static char error_buffer[1 << 16];
     std::setvbuf(stderr, error_buffer, _IOFBF, sizeof error_buffer);
     for (const int signal_number : {SIGPIPE, SIGXFSZ}) std::signal(signal_number, SIG_IGN);
     locate_files();

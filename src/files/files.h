@@ -20,6 +20,11 @@ void release_if_present(void* block);
 char* duplicate_string(const char* text);
 char* duplicate_if_present(const char* text);  // nullptr for nullptr, without allocating
 
+// Large buffers kept for rare moments (a crash, a hang-up, long notices) are
+// placed apart from the small variables, so that a start touches as few pages
+// of memory as it can: each page touched first costs a fault.
+#define VUX_SELDOM_USED __attribute__((section(".lbss")))
+
 // ---- Writing -----------------------------------------------------------------
 constexpr int no_time_limit = -1;
 // Writes every byte, going on after a partial write, an interrupted call or a

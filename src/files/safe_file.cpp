@@ -26,7 +26,7 @@ struct TemporaryOnSignal {
     char path[PATH_MAX] = {};
     volatile sig_atomic_t set = 0;
 };
-TemporaryOnSignal temporary_on_signal;
+VUX_SELDOM_USED TemporaryOnSignal temporary_on_signal;
 
 // The main flow changes what a handler reads with every signal blocked.
 struct AllSignalsBlocked {

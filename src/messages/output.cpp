@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "files/files.h"
 #include "messages/messages.h"
 #include "terminal/terminal.h"
 
@@ -88,7 +89,7 @@ void collect_startup_notices() {
     notices.collecting = true;
     notices.held = is_terminal(stderr);
     // A file or a pipe takes every bad line: in blocks, not a write each.
-    static char block[1 << 16];
+    VUX_SELDOM_USED static char block[1 << 16];
     if (!notices.held) std::setvbuf(stderr, block, _IOFBF, sizeof block);
 }
 

@@ -371,7 +371,7 @@ void install(int signal_number, void (*handler)(int), int flags) {
 
 // A crash from a stack overflow needs a stack of its own to run its handler on.
 void set_crash_stack() {
-    static char crash_stack[64 * 1024];
+    VUX_SELDOM_USED static char crash_stack[64 * 1024];
     stack_t stack{};
     stack.ss_sp = crash_stack;
     stack.ss_size = sizeof crash_stack;

@@ -40,17 +40,18 @@ constexpr std::array<Operation, operation_count + 1> builtin_operations{{
     {0, nullptr, 0, nullptr},
 }};
 
+// A text whose data is nullptr is absent.
 struct BuiltinDefinition {
     int16_t code;
-    const char* name;
-    const char* keys;  // nullptr: absent
-    const char* representation;
+    std::string_view name;
+    std::string_view keys;
+    std::string_view representation;
 };
 
 constexpr int builtin_definition_count = 28;
 
 constexpr std::array<BuiltinDefinition, builtin_definition_count> builtin_definitions{{
-    {255, "[ignore]", nullptr, nullptr},
+    {255, "[ignore]", {}, {}},
     {1, "[widen]", "\xff\x3b", "F1"},
     {2, "[extend]", "\xff\x3c", "F2"},
     {3, "[first]", "\xff\x3d", "F3"},
@@ -76,14 +77,42 @@ constexpr std::array<BuiltinDefinition, builtin_definition_count> builtin_defini
     {7, "[goto]", "\x07", "Ctrl-G"},
     {27, "[exit]", "\x1b\x1b", "Esc Esc"},
     {26, "[interrupt]", "\x03", "Ctrl-C"},
-    {-1, "[term-init]", nullptr, nullptr},
-    {-2, "[term-done]", nullptr, nullptr},
+    {-1, "[term-init]", {}, {}},
+    {-2, "[term-done]", {}, {}},
 }};
 
-std::optional<std::string> optional_text(const char* text) {
-    if (text == nullptr) return std::nullopt;
-    return std::string(text);
+void set_text(std::optional<std::string>& text, std::string_view builtin) {
+    if (builtin.data() == nullptr) text.reset();
+    else text.emplace(builtin);
 }
+
+// The length and second character of a name (the first is the bracket), so
+// that a lookup compares whole names only where both agree.
+constexpr uint16_t name_key(std::string_view name) {
+    return uint16_t(name.size() << 8 | (name.size() > 1 ? static_cast<unsigned char>(name[1]) : 0));
+}
+
+constexpr std::array<uint16_t, builtin_definition_count> builtin_name_keys = [] {
+    std::array<uint16_t, builtin_definition_count> keys{};
+    for (int i = 0; i < builtin_definition_count; ++i) keys[i] = name_key(builtin_definitions[i].name);
+    return keys;
+}();
+
+int builtin_definition_index(std::string_view name) {
+    const uint16_t key = name_key(name);
+    for (int i = 0; i < builtin_definition_count; ++i)
+        if (builtin_name_keys[i] == key && builtin_definitions[i].name == name) return i;
+    return -1;
+}
+
+// Where each operation code sits in the operations table, -1 for none; codes
+// run from code_term_done to code_ignore.
+constexpr std::array<int8_t, code_ignore - code_term_done + 1> operation_index_by_code = [] {
+    std::array<int8_t, code_ignore - code_term_done + 1> index{};
+    index.fill(-1);
+    for (int i = 0; i < operation_count; ++i) index[builtin_operations[i].code - code_term_done] = int8_t(i);
+    return index;
+}();
 
 // Removals of built-in bindings, so that the key definitions file can record
 // them even when no [ignore] entry does (the table was full, or a binding that
@@ -109,7 +138,12 @@ void reset_binding_tables() {
     }
     for (int i = 0; i < builtin_definition_count; ++i) {
         const BuiltinDefinition& b = builtin_definitions[i];
-        definitions[i] = {b.code, b.name, optional_text(b.keys), optional_text(b.representation)};
+        KeyDefinition& d = definitions[i];
+        d.code = b.code;
+        d.name = b.name.data();
+        set_text(d.keys, b.keys);
+        set_text(d.representation, b.representation);
+        d.head = definition_head(d.code, d.keys);
     }
     definition_count = builtin_count = count_builtin_definitions();
     builtin_removals = {};
@@ -134,14 +168,24 @@ Operation* find_operation(std::string_view name) {
     return nullptr;
 }
 
+// The built-in entries come first and keep their places and names: the
+// fixed table finds the entry without comparing names along the table.
+int find_definition(std::string_view name) {
+    const int builtin = builtin_definition_index(name);
+    if (builtin >= 0 && builtin < definition_count &&
+        definitions[builtin].name == builtin_definitions[builtin].name.data())
+        return builtin;
+    for (int i = 0; i < definition_count; ++i)
+        if (definitions[i].name != nullptr && name == definitions[i].name) return i;
+    return -1;
+}
+
 void mark_operation_listed_as(int16_t code, const char* name) {
-    for (Operation& op : operations) {
-        if (op.name == nullptr) break;
-        if (op.code == code) {
-            op.listed = 1;
-            op.name = name;
-        }
-    }
+    if (code < code_term_done || code > code_ignore) return;
+    const int index = operation_index_by_code[code - code_term_done];
+    if (index < 0) return;
+    operations[index].listed = 1;
+    operations[index].name = name;
 }
 
 KeyDefinition* term_init_definition = nullptr;
@@ -184,6 +228,7 @@ void take_binding_away(KeyDefinition& definition) {
         builtin_removals[std::size_t(index)] = {definition_count, ++removal_serial};
     definition.keys.reset();
     definition.representation.reset();
+    definition.head = unbound_head;
     note_bindings_changed(definition.code);
 }
 
@@ -209,20 +254,28 @@ bool keys_clash(std::string_view a, std::string_view b) {
 // new sequence loses its binding.
 void remove_conflicting_definitions(int16_t code, std::string_view keys) {
     if (code < 0) return;
+    const KeyHead head = key_head(keys);
     const int count = definition_count;
     for (int i = 0; i < count; ++i) {
         KeyDefinition& d = definitions[i];
-        if (d.code <= 0 || !d.keys) continue;
-        if (!keys_clash(*d.keys, keys)) continue;
+        if (!heads_may_clash(d.head, head)) continue;
+        if (d.code <= 0 || !d.keys || !keys_clash(*d.keys, keys)) continue;
         take_binding_away(d);
     }
 }
 
 bool append_definition(int16_t code, const char* name, std::string_view keys,
-                       const std::optional<std::string>& representation) {
+                       std::optional<std::string_view> representation) {
     if (definition_count >= definition_capacity) return false;
     remove_conflicting_definitions(code, keys);
-    definitions[definition_count++] = {code, name, std::string(keys), representation};
+    // Built in place: the texts are made once, straight into the entry.
+    KeyDefinition& d = definitions[definition_count++];
+    d.code = code;
+    d.name = name;
+    d.keys.emplace(keys);
+    if (representation) d.representation.emplace(*representation);
+    else d.representation.reset();
+    d.head = definition_head(code, d.keys);
     return true;
 }
 

@@ -120,6 +120,12 @@ const BuiltinRemoval& builtin_removal(int index);
 // are equal): no two bound sequences may.
 bool keys_clash(std::string_view a, std::string_view b);
 void remove_conflicting_definitions(int16_t code, std::string_view keys);
+// A long run of appends (a key file being read): between these two calls the
+// table knows its bound sequences by their first key and tests each new one
+// only against those that start with the same key. Nothing but
+// append_definition and the conflict rule may change the table meanwhile.
+void start_appending_run();
+void end_appending_run();
 // False, and nothing changed, when the table has no room left.
 bool append_definition(int16_t code, const char* name, std::string_view keys,
                        std::optional<std::string_view> representation);

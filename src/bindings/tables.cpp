@@ -86,22 +86,38 @@ void set_text(std::optional<std::string>& text, std::string_view builtin) {
     else text.emplace(builtin);
 }
 
-// The length and second character of a name (the first is the bracket), so
-// that a lookup compares whole names only where both agree.
-constexpr uint16_t name_key(std::string_view name) {
-    return uint16_t(name.size() << 8 | (name.size() > 1 ? static_cast<unsigned char>(name[1]) : 0));
+// The built-in definitions by the first letter of their names (after the
+// bracket), so that a name is compared with the two or three that share it.
+constexpr int letter_count = 26;
+
+constexpr int letter_of(std::string_view name) {
+    return name.size() > 1 && name[1] >= 'a' && name[1] <= 'z' ? name[1] - 'a' : -1;
 }
 
-constexpr std::array<uint16_t, builtin_definition_count> builtin_name_keys = [] {
-    std::array<uint16_t, builtin_definition_count> keys{};
-    for (int i = 0; i < builtin_definition_count; ++i) keys[i] = name_key(builtin_definitions[i].name);
-    return keys;
+struct NamesByLetter {
+    std::array<int8_t, letter_count + 1> start{};                // where each letter's run begins
+    std::array<int8_t, builtin_definition_count> definition{};  // built-in indexes, by letter
+};
+
+constexpr NamesByLetter names_by_letter = [] {
+    NamesByLetter table;
+    int n = 0;
+    for (int letter = 0; letter < letter_count; ++letter) {
+        table.start[letter] = int8_t(n);
+        for (int i = 0; i < builtin_definition_count; ++i)
+            if (letter_of(builtin_definitions[i].name) == letter) table.definition[n++] = int8_t(i);
+    }
+    table.start[letter_count] = int8_t(n);
+    return table;
 }();
 
 int builtin_definition_index(std::string_view name) {
-    const uint16_t key = name_key(name);
-    for (int i = 0; i < builtin_definition_count; ++i)
-        if (builtin_name_keys[i] == key && builtin_definitions[i].name == name) return i;
+    const int letter = letter_of(name);
+    if (letter < 0) return -1;
+    for (int n = names_by_letter.start[letter]; n < names_by_letter.start[letter + 1]; ++n) {
+        const int i = names_by_letter.definition[n];
+        if (builtin_definitions[i].name == name) return i;
+    }
     return -1;
 }
 
@@ -119,6 +135,41 @@ constexpr std::array<int8_t, code_ignore - code_term_done + 1> operation_index_b
 // took a built-in one away by the prefix rule was removed in its turn).
 std::array<BuiltinRemoval, definition_capacity> builtin_removals;
 int removal_serial = 0;
+
+// The bound definitions by the first key of their sequence, oldest first,
+// during a run of appends. Two sequences clash only when their first keys are
+// equal, or one of them is empty.
+constexpr int first_key_count = 512;  // keys of one byte, then extended keys by scan code
+
+struct FirstKeyIndex {
+    bool in_use = false;
+    bool empty_bound = false;  // an empty sequence clashes with all: the index cannot help
+    std::array<int16_t, first_key_count> first, last;   // -1: none
+    std::array<int16_t, definition_capacity> next;      // the next of the same first key, or -1
+};
+
+FirstKeyIndex first_key_index;
+
+// The first whole key of a sequence that is not empty.
+int first_key(std::string_view keys) {
+    const unsigned char byte = static_cast<unsigned char>(keys[0]);
+    return byte == extended_key_prefix && keys.size() > 1 ? 256 + static_cast<unsigned char>(keys[1]) : byte;
+}
+
+void index_definition(int index) {
+    const KeyDefinition& d = definitions[index];
+    if (d.code <= 0 || !d.keys) return;
+    FirstKeyIndex& x = first_key_index;
+    if (d.keys->empty()) {
+        x.empty_bound = true;
+        return;
+    }
+    const int key = first_key(*d.keys);
+    x.next[index] = -1;
+    if (x.first[key] < 0) x.first[key] = int16_t(index);
+    else x.next[x.last[key]] = int16_t(index);
+    x.last[key] = int16_t(index);
+}
 
 }  // namespace
 
@@ -255,6 +306,17 @@ bool keys_clash(std::string_view a, std::string_view b) {
 void remove_conflicting_definitions(int16_t code, std::string_view keys) {
     if (code < 0) return;
     const KeyHead head = key_head(keys);
+    const FirstKeyIndex& x = first_key_index;
+    if (x.in_use && !x.empty_bound && !keys.empty()) {
+        // The index lists them in table order, so that removals happen in the same order.
+        for (int i = x.first[first_key(keys)]; i >= 0; i = x.next[i]) {
+            KeyDefinition& d = definitions[i];
+            if (!heads_may_clash(d.head, head)) continue;
+            if (d.code <= 0 || !d.keys || !keys_clash(*d.keys, keys)) continue;
+            take_binding_away(d);
+        }
+        return;
+    }
     const int count = definition_count;
     for (int i = 0; i < count; ++i) {
         KeyDefinition& d = definitions[i];
@@ -276,8 +338,20 @@ bool append_definition(int16_t code, const char* name, std::string_view keys,
     if (representation) d.representation.emplace(*representation);
     else d.representation.reset();
     d.head = definition_head(code, d.keys);
+    if (first_key_index.in_use) index_definition(definition_count - 1);
     return true;
 }
+
+void start_appending_run() {
+    FirstKeyIndex& x = first_key_index;
+    x.empty_bound = false;
+    x.first.fill(-1);
+    x.last.fill(-1);
+    for (int i = 0; i < definition_count; ++i) index_definition(i);
+    x.in_use = true;
+}
+
+void end_appending_run() { first_key_index.in_use = false; }
 
 bool define_binding(int16_t code, const char* name, std::string_view keys,
                     const std::optional<std::string>& representation) {

@@ -100,13 +100,13 @@ inline void next_char() {
     reader.current = c;
 }
 
-bool is_blank(int c) { return c == ' ' || c == '\t'; }
-bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_octal_digit(int c) { return c >= '0' && c <= '7'; }
-bool is_printable(int c) { return c >= 0x20 && c <= 0x7E; }
-bool starts_name(int c) { return is_letter(c) || c == '_' || c == '-'; }
-bool continues_name(int c) { return starts_name(c) || is_digit(c); }
+constexpr bool is_blank(int c) { return c == ' ' || c == '\t'; }
+constexpr bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_octal_digit(int c) { return c >= '0' && c <= '7'; }
+constexpr bool is_printable(int c) { return c >= 0x20 && c <= 0x7E; }
+constexpr bool starts_name(int c) { return is_letter(c) || c == '_' || c == '-'; }
+constexpr bool continues_name(int c) { return starts_name(c) || is_digit(c); }
 
 void skip_blanks() {
     while (is_blank(reader.current)) next_char();
@@ -217,13 +217,20 @@ constexpr QuotedField key_sequence_field{true, false, msg_keys_no_quote, msg_key
 constexpr QuotedField representation_field{false, true, msg_repr_no_quote, msg_repr_not_closed,
                                            msg_repr_not_printable, msg_repr_too_long};
 
-// A byte the field takes as it stands, with nothing to check: no closing
+// The bytes a field takes as they stand, with nothing to check: no closing
 // quote, backslash or line end (a CR may start one), and printable where the
 // field wants that.
-bool is_plain(const QuotedField& field, int c) {
-    if (c == '"' || c == '\\' || c == '\n' || c == '\r') return false;
-    return !field.printable_only || is_printable(c);
+using PlainBytes = std::array<bool, 256>;
+
+constexpr PlainBytes plain_bytes(bool printable_only) {
+    PlainBytes plain{};
+    for (int c = 0; c < 256; ++c)
+        plain[c] = c != '"' && c != '\\' && c != '\n' && c != '\r' && (!printable_only || is_printable(c));
+    return plain;
 }
+
+constexpr PlainBytes plain_in_keys = plain_bytes(false);
+constexpr PlainBytes plain_in_representation = plain_bytes(true);
 
 // The field between its quotes into `text`; false when it is refused (reported).
 bool read_quoted_field(const QuotedField& field, FieldText& text) {
@@ -233,17 +240,31 @@ bool read_quoted_field(const QuotedField& field, FieldText& text) {
     }
     next_char();
     text.size = 0;
+    const PlainBytes& plain = field.printable_only ? plain_in_representation : plain_in_keys;
     while (reader.current != '"') {
-        if (is_plain(field, reader.current) && text.size < key_file_string_limit) {
+        const bool room = text.size < key_file_string_limit;
+        if (plain[reader.current] && room) {
             // A run of plain bytes goes in at once, from the current one (the
             // byte before `next`) on, as far as there is room.
             const char* run = reader.next - 1;
             const char* const stop =
                 run + std::min(std::size_t(reader.end - run), key_file_string_limit - text.size);
             char* out = text.bytes.data() + text.size;
-            while (run != stop && is_plain(field, static_cast<unsigned char>(*run))) *out++ = *run++;
+            while (run != stop && plain[static_cast<unsigned char>(*run)]) *out++ = *run++;
             text.size = std::size_t(out - text.bytes.data());
             reader.next = run;
+            next_char();
+            continue;
+        }
+        if (field.key_escapes && reader.current == '\\' && room && reader.next != reader.end &&
+            is_octal_digit(*reader.next)) {
+            // An octal escape, its digits taken straight from the bytes.
+            unsigned value = 0;
+            const char* digit = reader.next;
+            for (int n = 0; n < 3 && digit != reader.end && is_octal_digit(*digit); ++n, ++digit)
+                value = value * 8 + unsigned(*digit - '0');
+            text.bytes[text.size++] = char(value & 0xFF);
+            reader.next = digit;
             next_char();
             continue;
         }
@@ -418,10 +439,12 @@ void read_key_definitions() {
     reader.current = line_end;
     reader.at_end = false;
     reader.line_number = 1;
+    start_appending_run();
     while (!reader.at_end) {
         read_definition_line();
         ++reader.line_number;
     }
+    end_appending_run();
     if (key_file_error_count > 0) std::fflush(stderr);
 }
 

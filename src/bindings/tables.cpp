@@ -179,14 +179,9 @@ int definition_count = 0;
 int builtin_count = 0;
 std::vector<int16_t> changed_operations;
 
-void reset_binding_tables() {
-    operations = builtin_operations;
-    // Only the entries that hold something are emptied: a fresh table (before
-    // main) holds nothing past the built-in ones.
-    for (int i = builtin_definition_count; i < definition_capacity; ++i) {
-        KeyDefinition& d = definitions[i];
-        if (d.name != nullptr || d.code != 0 || d.keys || d.representation) d = {};
-    }
+namespace {
+
+void put_builtin_definitions() {
     for (int i = 0; i < builtin_definition_count; ++i) {
         const BuiltinDefinition& b = builtin_definitions[i];
         KeyDefinition& d = definitions[i];
@@ -196,7 +191,19 @@ void reset_binding_tables() {
         set_text(d.representation, b.representation);
         d.head = definition_head(d.code, d.keys);
     }
-    definition_count = builtin_count = count_builtin_definitions();
+    definition_count = builtin_count = builtin_definition_count;
+}
+
+}  // namespace
+
+void reset_binding_tables() {
+    operations = builtin_operations;
+    // Only the entries that hold something are emptied.
+    for (int i = builtin_definition_count; i < definition_capacity; ++i) {
+        KeyDefinition& d = definitions[i];
+        if (d.name != nullptr || d.code != 0 || d.keys || d.representation) d = {};
+    }
+    put_builtin_definitions();
     builtin_removals = {};
     removal_serial = 0;
     changed_operations.clear();
@@ -208,8 +215,9 @@ int count_builtin_definitions() {
     return n;
 }
 
-// The table starts out built in, before main runs.
-static const bool tables_ready = (reset_binding_tables(), true);
+// The table starts out built in, before main runs; everything else starts
+// out as a reset leaves it.
+static const bool tables_ready = (put_builtin_definitions(), true);
 
 Operation* find_operation(std::string_view name) {
     for (Operation& op : operations) {

@@ -409,7 +409,10 @@ void take_default_snapshot() {
     for (int i = 0; i < builtin_count; ++i) {
         const KeyDefinition& d = definitions[i];
         if (d.name == nullptr || *d.name == '\0' || !has_keys(d)) continue;
-        default_snapshot.entries[default_snapshot.count++] = {i, d};
+        // Assigned in place: the texts are copied once, with no record made between.
+        DefaultBinding& entry = default_snapshot.entries[default_snapshot.count++];
+        entry.index = i;
+        entry.definition = d;
     }
 }
 

@@ -366,6 +366,7 @@ bool define_binding(int16_t code, const char* name, std::string_view keys,
     if (code > 0) {
         if (!append_definition(code, name, keys, representation)) return false;
     } else {
+        // A terminal string takes no part in the conflict rule: its head stays unbound.
         for (int i = 0; i < definition_count; ++i) {
             if (definitions[i].code != code) continue;
             definitions[i].keys = std::string(keys);

@@ -71,8 +71,9 @@ struct KeyDefinition {
     const char* name = nullptr;  // lives as long as the table
     std::optional<std::string> keys;
     std::optional<std::string> representation;
-    // Follows code and keys when the record is assigned whole: a binding's keys
-    // change only that way, or are taken away (take_binding_away).
+    // Made from code and keys with the record. A binding's keys change only
+    // with a whole new record, append_definition or take_binding_away, which
+    // keep it right.
     KeyHead head = definition_head(code, keys);
 };
 

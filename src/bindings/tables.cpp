@@ -126,7 +126,8 @@ int builtin_definition_index(std::string_view name) {
 constexpr std::array<int8_t, code_ignore - code_term_done + 1> operation_index_by_code = [] {
     std::array<int8_t, code_ignore - code_term_done + 1> index{};
     index.fill(-1);
-    for (int i = 0; i < operation_count; ++i) index[builtin_operations[i].code - code_term_done] = int8_t(i);
+    for (int i = 0; i < operation_count; ++i)
+        index[builtin_operations[i].code - code_term_done] = int8_t(i);
     return index;
 }();
 
@@ -153,7 +154,8 @@ FirstKeyIndex first_key_index;
 // The first whole key of a sequence that is not empty.
 int first_key(std::string_view keys) {
     const unsigned char byte = static_cast<unsigned char>(keys[0]);
-    return byte == extended_key_prefix && keys.size() > 1 ? 256 + static_cast<unsigned char>(keys[1]) : byte;
+    if (byte != extended_key_prefix || keys.size() == 1) return byte;
+    return 256 + static_cast<unsigned char>(keys[1]);
 }
 
 void index_definition(int index) {

@@ -123,8 +123,8 @@ void put_heading(int16_t number) {
 }
 
 void report_key_file_error(const std::string& text) {
-    std::string error_line = std::string(reader.file_name) + " (" + std::to_string(reader.line_number) + "): " +
-                             text + "\n";
+    std::string error_line = std::string(reader.file_name) + " (" +
+                             std::to_string(reader.line_number) + "): " + text + "\n";
     if (key_file_error_count == 0) put_heading(msg_errors_follow);
     if (key_file_error_count < INT_MAX) ++key_file_error_count;
     put_report_line(error_line);
@@ -225,7 +225,8 @@ using PlainBytes = std::array<bool, 256>;
 constexpr PlainBytes plain_bytes(bool printable_only) {
     PlainBytes plain{};
     for (int c = 0; c < 256; ++c)
-        plain[c] = c != '"' && c != '\\' && c != '\n' && c != '\r' && (!printable_only || is_printable(c));
+        plain[c] = c != '"' && c != '\\' && c != '\n' && c != '\r' &&
+                   (!printable_only || is_printable(c));
     return plain;
 }
 
@@ -294,7 +295,9 @@ bool read_quoted_field(const QuotedField& field, FieldText& text) {
 // The quoted key sequence, zero bytes and all: a definition refuses them.
 bool read_key_sequence() { return read_quoted_field(key_sequence_field, reader.keys); }
 
-bool read_representation() { return read_quoted_field(representation_field, reader.representation); }
+bool read_representation() {
+    return read_quoted_field(representation_field, reader.representation);
+}
 
 // ---- Definitions -------------------------------------------------------------------
 
@@ -312,7 +315,8 @@ void report_with_name_and_byte(int16_t number, const char* name, char byte) {
 bool is_removal_record(std::string_view keys, std::string_view representation) {
     for (int i = 0; i < builtin_count; ++i) {
         const KeyDefinition& d = definitions[i];
-        if (d.code > 0 && d.keys && *d.keys == keys && d.representation && *d.representation == representation)
+        if (d.code > 0 && d.keys && *d.keys == keys && d.representation &&
+            *d.representation == representation)
             return true;
     }
     return false;
@@ -387,7 +391,8 @@ void read_definition() {
     skip_blanks();
     if (!read_representation()) return;
     const std::string_view keys = reader.keys.view();
-    if (const int16_t fault = key_sequence_fault(found.code, keys)) return report_with_name(fault, name.c_str());
+    if (const int16_t fault = key_sequence_fault(found.code, keys))
+        return report_with_name(fault, name.c_str());
     // The entry found carries the same name, and its text lives as long as the table.
     add_read_definition(found.code, found.name, keys, reader.representation.view());
 }

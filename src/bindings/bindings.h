@@ -34,6 +34,36 @@ struct Operation {
 // 29 operations and a terminating entry without a name.
 extern std::array<Operation, operation_count + 1> operations;
 
+// The first bytes of a key sequence, at most four, and a mask over as many as
+// it has. Two sequences that differ on a byte both masks cover cannot clash,
+// which tells most pairs apart without looking at their strings.
+struct KeyHead {
+    uint32_t bytes = 0;
+    uint32_t mask = 0;
+};
+
+constexpr KeyHead key_head(std::string_view keys) {
+    KeyHead head;
+    for (std::size_t i = 0; i < keys.size() && i < 4; ++i) {
+        head.bytes |= uint32_t(static_cast<unsigned char>(keys[i])) << (8 * i);
+        head.mask |= uint32_t(0xFF) << (8 * i);
+    }
+    return head;
+}
+
+// The head of a definition that binds nothing (a terminal string, a sequence
+// taken away): it agrees with next to no sequence, and the few it agrees with
+// are refused by the whole check.
+constexpr KeyHead unbound_head{0xFFFFFFFF, 0xFFFFFFFF};
+
+constexpr KeyHead definition_head(int16_t code, const std::optional<std::string>& keys) {
+    return code > 0 && keys ? key_head(*keys) : unbound_head;
+}
+
+constexpr bool heads_may_clash(KeyHead a, KeyHead b) {
+    return ((a.bytes ^ b.bytes) & a.mask & b.mask) == 0;
+}
+
 // Absent and empty differ: an absent key sequence was taken away, an empty one
 // is an empty terminal string.
 struct KeyDefinition {
@@ -41,6 +71,10 @@ struct KeyDefinition {
     const char* name = nullptr;  // lives as long as the table
     std::optional<std::string> keys;
     std::optional<std::string> representation;
+    // Made from code and keys with the record. A binding's keys change only
+    // with a whole new record, append_definition or take_binding_away, which
+    // keep it right.
+    KeyHead head = definition_head(code, keys);
 };
 
 extern std::array<KeyDefinition, definition_capacity> definitions;
@@ -53,6 +87,8 @@ void reset_binding_tables();
 int count_builtin_definitions();
 
 Operation* find_operation(std::string_view name);
+// Index of the first definition that carries the name, -1 for none.
+int find_definition(std::string_view name);
 // The operation with the code has a line in the bindings window, and goes by the
 // name the line shows.
 void mark_operation_listed_as(int16_t code, const char* name);
@@ -85,9 +121,15 @@ const BuiltinRemoval& builtin_removal(int index);
 // are equal): no two bound sequences may.
 bool keys_clash(std::string_view a, std::string_view b);
 void remove_conflicting_definitions(int16_t code, std::string_view keys);
+// A long run of appends (a key file being read): between these two calls the
+// table knows its bound sequences by their first key and tests each new one
+// only against those that start with the same key. Nothing but
+// append_definition and the conflict rule may change the table meanwhile.
+void start_appending_run();
+void end_appending_run();
 // False, and nothing changed, when the table has no room left.
 bool append_definition(int16_t code, const char* name, std::string_view keys,
-                       const std::optional<std::string>& representation);
+                       std::optional<std::string_view> representation);
 bool define_binding(int16_t code, const char* name, std::string_view keys,
                     const std::optional<std::string>& representation);
 // Codes of the operations whose bindings changed since the window last drew

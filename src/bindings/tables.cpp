@@ -40,17 +40,18 @@ constexpr std::array<Operation, operation_count + 1> builtin_operations{{
     {0, nullptr, 0, nullptr},
 }};
 
+// A text whose data is nullptr is absent.
 struct BuiltinDefinition {
     int16_t code;
-    const char* name;
-    const char* keys;  // nullptr: absent
-    const char* representation;
+    std::string_view name;
+    std::string_view keys;
+    std::string_view representation;
 };
 
 constexpr int builtin_definition_count = 28;
 
 constexpr std::array<BuiltinDefinition, builtin_definition_count> builtin_definitions{{
-    {255, "[ignore]", nullptr, nullptr},
+    {255, "[ignore]", {}, {}},
     {1, "[widen]", "\xff\x3b", "F1"},
     {2, "[extend]", "\xff\x3c", "F2"},
     {3, "[first]", "\xff\x3d", "F3"},
@@ -76,20 +77,101 @@ constexpr std::array<BuiltinDefinition, builtin_definition_count> builtin_defini
     {7, "[goto]", "\x07", "Ctrl-G"},
     {27, "[exit]", "\x1b\x1b", "Esc Esc"},
     {26, "[interrupt]", "\x03", "Ctrl-C"},
-    {-1, "[term-init]", nullptr, nullptr},
-    {-2, "[term-done]", nullptr, nullptr},
+    {-1, "[term-init]", {}, {}},
+    {-2, "[term-done]", {}, {}},
 }};
 
-std::optional<std::string> optional_text(const char* text) {
-    if (text == nullptr) return std::nullopt;
-    return std::string(text);
+void set_text(std::optional<std::string>& text, std::string_view builtin) {
+    if (builtin.data() == nullptr) text.reset();
+    else text.emplace(builtin);
 }
+
+// The built-in definitions by the first letter of their names (after the
+// bracket), so that a name is compared with the two or three that share it.
+constexpr int letter_count = 26;
+
+constexpr int letter_of(std::string_view name) {
+    return name.size() > 1 && name[1] >= 'a' && name[1] <= 'z' ? name[1] - 'a' : -1;
+}
+
+struct NamesByLetter {
+    std::array<int8_t, letter_count + 1> start{};                // where each letter's run begins
+    std::array<int8_t, builtin_definition_count> definition{};  // built-in indexes, by letter
+};
+
+constexpr NamesByLetter names_by_letter = [] {
+    NamesByLetter table;
+    int n = 0;
+    for (int letter = 0; letter < letter_count; ++letter) {
+        table.start[letter] = int8_t(n);
+        for (int i = 0; i < builtin_definition_count; ++i)
+            if (letter_of(builtin_definitions[i].name) == letter) table.definition[n++] = int8_t(i);
+    }
+    table.start[letter_count] = int8_t(n);
+    return table;
+}();
+
+int builtin_definition_index(std::string_view name) {
+    const int letter = letter_of(name);
+    if (letter < 0) return -1;
+    for (int n = names_by_letter.start[letter]; n < names_by_letter.start[letter + 1]; ++n) {
+        const int i = names_by_letter.definition[n];
+        if (builtin_definitions[i].name == name) return i;
+    }
+    return -1;
+}
+
+// Where each operation code sits in the operations table, -1 for none; codes
+// run from code_term_done to code_ignore.
+constexpr std::array<int8_t, code_ignore - code_term_done + 1> operation_index_by_code = [] {
+    std::array<int8_t, code_ignore - code_term_done + 1> index{};
+    index.fill(-1);
+    for (int i = 0; i < operation_count; ++i)
+        index[builtin_operations[i].code - code_term_done] = int8_t(i);
+    return index;
+}();
 
 // Removals of built-in bindings, so that the key definitions file can record
 // them even when no [ignore] entry does (the table was full, or a binding that
 // took a built-in one away by the prefix rule was removed in its turn).
 std::array<BuiltinRemoval, definition_capacity> builtin_removals;
 int removal_serial = 0;
+
+// The bound definitions by the first key of their sequence, oldest first,
+// during a run of appends. Two sequences clash only when their first keys are
+// equal, or one of them is empty.
+constexpr int first_key_count = 512;  // keys of one byte, then extended keys by scan code
+
+struct FirstKeyIndex {
+    bool in_use = false;
+    bool empty_bound = false;  // an empty sequence clashes with all: the index cannot help
+    std::array<int16_t, first_key_count> first, last;   // -1: none
+    std::array<int16_t, definition_capacity> next;      // the next of the same first key, or -1
+};
+
+FirstKeyIndex first_key_index;
+
+// The first whole key of a sequence that is not empty.
+int first_key(std::string_view keys) {
+    const unsigned char byte = static_cast<unsigned char>(keys[0]);
+    if (byte != extended_key_prefix || keys.size() == 1) return byte;
+    return 256 + static_cast<unsigned char>(keys[1]);
+}
+
+void index_definition(int index) {
+    const KeyDefinition& d = definitions[index];
+    if (d.code <= 0 || !d.keys) return;
+    FirstKeyIndex& x = first_key_index;
+    if (d.keys->empty()) {
+        x.empty_bound = true;
+        return;
+    }
+    const int key = first_key(*d.keys);
+    x.next[index] = -1;
+    if (x.first[key] < 0) x.first[key] = int16_t(index);
+    else x.next[x.last[key]] = int16_t(index);
+    x.last[key] = int16_t(index);
+}
 
 }  // namespace
 
@@ -99,17 +181,29 @@ int definition_count = 0;
 int builtin_count = 0;
 std::vector<int16_t> changed_operations;
 
+namespace {
+
+void put_builtin_definitions() {
+    for (int i = 0; i < builtin_definition_count; ++i) {
+        const BuiltinDefinition& b = builtin_definitions[i];
+        KeyDefinition& d = definitions[i];
+        d.code = b.code;
+        d.name = b.name.data();
+        set_text(d.keys, b.keys);
+        set_text(d.representation, b.representation);
+        d.head = definition_head(d.code, d.keys);
+    }
+    definition_count = builtin_count = builtin_definition_count;
+}
+
+}  // namespace
+
 void reset_binding_tables() {
     operations = builtin_operations;
     // Entries are only ever added at the end, so those from the count on hold
-    // nothing: only the ones before it are emptied, and a fresh table (before
-    // main) is not touched past the built-in ones.
+    // nothing: only the ones before it are emptied.
     for (int i = builtin_definition_count; i < definition_count; ++i) definitions[i] = {};
-    for (int i = 0; i < builtin_definition_count; ++i) {
-        const BuiltinDefinition& b = builtin_definitions[i];
-        definitions[i] = {b.code, b.name, optional_text(b.keys), optional_text(b.representation)};
-    }
-    definition_count = builtin_count = count_builtin_definitions();
+    put_builtin_definitions();
     builtin_removals = {};
     removal_serial = 0;
     changed_operations.clear();
@@ -121,8 +215,9 @@ int count_builtin_definitions() {
     return n;
 }
 
-// The table starts out built in, before main runs.
-static const bool tables_ready = (reset_binding_tables(), true);
+// The table starts out built in, before main runs; everything else starts
+// out as a reset leaves it.
+static const bool tables_ready = (put_builtin_definitions(), true);
 
 Operation* find_operation(std::string_view name) {
     for (Operation& op : operations) {
@@ -132,14 +227,24 @@ Operation* find_operation(std::string_view name) {
     return nullptr;
 }
 
+// The built-in entries come first and keep their places and names: the
+// fixed table finds the entry without comparing names along the table.
+int find_definition(std::string_view name) {
+    const int builtin = builtin_definition_index(name);
+    if (builtin >= 0 && builtin < definition_count &&
+        definitions[builtin].name == builtin_definitions[builtin].name.data())
+        return builtin;
+    for (int i = 0; i < definition_count; ++i)
+        if (definitions[i].name != nullptr && name == definitions[i].name) return i;
+    return -1;
+}
+
 void mark_operation_listed_as(int16_t code, const char* name) {
-    for (Operation& op : operations) {
-        if (op.name == nullptr) break;
-        if (op.code == code) {
-            op.listed = 1;
-            op.name = name;
-        }
-    }
+    if (code < code_term_done || code > code_ignore) return;
+    const int index = operation_index_by_code[code - code_term_done];
+    if (index < 0) return;
+    operations[index].listed = 1;
+    operations[index].name = name;
 }
 
 KeyDefinition* term_init_definition = nullptr;
@@ -182,6 +287,7 @@ void take_binding_away(KeyDefinition& definition) {
         builtin_removals[std::size_t(index)] = {definition_count, ++removal_serial};
     definition.keys.reset();
     definition.representation.reset();
+    definition.head = unbound_head;
     note_bindings_changed(definition.code);
 }
 
@@ -207,28 +313,60 @@ bool keys_clash(std::string_view a, std::string_view b) {
 // new sequence loses its binding.
 void remove_conflicting_definitions(int16_t code, std::string_view keys) {
     if (code < 0) return;
+    const KeyHead head = key_head(keys);
+    const FirstKeyIndex& x = first_key_index;
+    if (x.in_use && !x.empty_bound && !keys.empty()) {
+        // The index lists them in table order, so that removals happen in the same order.
+        for (int i = x.first[first_key(keys)]; i >= 0; i = x.next[i]) {
+            KeyDefinition& d = definitions[i];
+            if (!heads_may_clash(d.head, head)) continue;
+            if (d.code <= 0 || !d.keys || !keys_clash(*d.keys, keys)) continue;
+            take_binding_away(d);
+        }
+        return;
+    }
     const int count = definition_count;
     for (int i = 0; i < count; ++i) {
         KeyDefinition& d = definitions[i];
-        if (d.code <= 0 || !d.keys) continue;
-        if (!keys_clash(*d.keys, keys)) continue;
+        if (!heads_may_clash(d.head, head)) continue;
+        if (d.code <= 0 || !d.keys || !keys_clash(*d.keys, keys)) continue;
         take_binding_away(d);
     }
 }
 
 bool append_definition(int16_t code, const char* name, std::string_view keys,
-                       const std::optional<std::string>& representation) {
+                       std::optional<std::string_view> representation) {
     if (definition_count >= definition_capacity) return false;
     remove_conflicting_definitions(code, keys);
-    definitions[definition_count++] = {code, name, std::string(keys), representation};
+    // Built in place: the texts are made once, straight into the entry.
+    KeyDefinition& d = definitions[definition_count++];
+    d.code = code;
+    d.name = name;
+    d.keys.emplace(keys);
+    if (representation) d.representation.emplace(*representation);
+    else d.representation.reset();
+    d.head = definition_head(code, d.keys);
+    if (first_key_index.in_use) index_definition(definition_count - 1);
     return true;
 }
+
+void start_appending_run() {
+    FirstKeyIndex& x = first_key_index;
+    x.empty_bound = false;
+    x.first.fill(-1);
+    x.last.fill(-1);
+    for (int i = 0; i < definition_count; ++i) index_definition(i);
+    x.in_use = true;
+}
+
+void end_appending_run() { first_key_index.in_use = false; }
 
 bool define_binding(int16_t code, const char* name, std::string_view keys,
                     const std::optional<std::string>& representation) {
     if (code > 0) {
         if (!append_definition(code, name, keys, representation)) return false;
     } else {
+        // A terminal string takes no part in the conflict rule: its head stays unbound.
         for (int i = 0; i < definition_count; ++i) {
             if (definitions[i].code != code) continue;
             definitions[i].keys = std::string(keys);

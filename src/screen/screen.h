@@ -116,6 +116,7 @@ int set_up_window(int last_column);  // returns the window height, 15
 void mark_window_line(int16_t code);
 void mark_all_window_lines();
 void rebuild_window_line(int slot);
+void rebuild_changed_window_lines();  // all marked ones at once; they stay marked
 bool append_representation(std::string& text, const std::string& representation);
 void draw_window(int top_row);
 void redraw_screen();

@@ -61,20 +61,79 @@ bool append_representation(std::string& text, const std::string& representation)
     return true;
 }
 
+namespace {
+
+// Gives the line back its name part, with room for a full line when the
+// representations will not fit in the text as it is.
+void start_window_line(WindowLine& line) {
+    line.text.resize(window.representation_column, ' ');
+}
+
+// Appends one representation, growing the text once to a full line when it
+// must grow at all.
+bool add_representation(WindowLine& line, const std::string& representation) {
+    if (line.text.size() + 2 + representation.size() > line.text.capacity())
+        line.text.reserve(std::size_t(std::max(window.column_width, window.representation_column)));
+    return append_representation(line.text, representation);
+}
+
+void finish_window_line(WindowLine& line, bool all_placed) {
+    line.text[line.name_length] = all_placed ? ' ' : '*';
+}
+
+bool listed_binding(const KeyDefinition& def) { return has_keys(def) && has_representation(def); }
+
+}  // namespace
+
 // Newest binding first; a representation that does not fit is left out and
 // the marker after the name says so.
 void rebuild_window_line(int slot) {
     WindowLine& line = window.lines[slot];
     const int16_t code = window_slot_codes[slot];
-    line.text.resize(window.representation_column, ' ');
+    start_window_line(line);
     bool all_placed = true;
     for (int d = definition_count - 1; d >= 0; --d) {
         const KeyDefinition& def = definitions[d];
-        if (def.code != code || !has_keys(def) || !has_representation(def)) continue;
-        if (!append_representation(line.text, *def.representation)) all_placed = false;
+        if (def.code != code || !listed_binding(def)) continue;
+        if (!add_representation(line, *def.representation)) all_placed = false;
     }
-    line.text[line.name_length] = all_placed ? ' ' : '*';
+    finish_window_line(line, all_placed);
     line.changed = false;
+}
+
+// The same for every line marked changed, in one pass over the table: the
+// first drawing changes them all. The empty slots, which share the code 0,
+// go one by one. The lines stay marked for draw_window to write.
+void rebuild_changed_window_lines() {
+    constexpr int first_code = code_term_done, last_code = code_ignore;
+    std::array<int8_t, last_code - first_code + 1> slot_of_code;
+    slot_of_code.fill(-1);
+    std::array<bool, window_line_count> in_pass{}, all_placed{};
+    bool any = false;
+    for (int slot = 0; slot < window_line_count; ++slot) {
+        WindowLine& line = window.lines[slot];
+        const int16_t code = window_slot_codes[slot];
+        if (!line.changed || code < first_code || code > last_code) continue;
+        if (code == 0) {
+            rebuild_window_line(slot);
+            line.changed = true;
+            continue;
+        }
+        start_window_line(line);
+        in_pass[slot] = all_placed[slot] = true;
+        slot_of_code[code - first_code] = int8_t(slot);
+        any = true;
+    }
+    if (!any) return;
+    for (int d = definition_count - 1; d >= 0; --d) {
+        const KeyDefinition& def = definitions[d];
+        if (def.code < first_code || def.code > last_code) continue;
+        const int slot = slot_of_code[def.code - first_code];
+        if (slot < 0 || !listed_binding(def)) continue;
+        if (!add_representation(window.lines[slot], *def.representation)) all_placed[slot] = false;
+    }
+    for (int slot = 0; slot < window_line_count; ++slot)
+        if (in_pass[slot]) finish_window_line(window.lines[slot], all_placed[slot]);
 }
 
 }  // namespace vux

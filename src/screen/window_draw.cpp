@@ -8,10 +8,10 @@ namespace vux {
 
 namespace {
 
-// Rebuilds the line when it is marked changed; true when it was.
+// True when the line was marked changed (and rebuilt already).
 bool refresh_line(int slot) {
     if (!window.lines[slot].changed) return false;
-    rebuild_window_line(slot);
+    window.lines[slot].changed = false;
     return true;
 }
 
@@ -22,6 +22,7 @@ bool refresh_line(int slot) {
 void draw_window(int top_row) {
     for (int16_t code : changed_operations) mark_window_line(code);
     changed_operations.clear();
+    rebuild_changed_window_lines();
     int row = top_row;
     for (int slot = 0; slot < window_line_count; slot += 2, ++row) {
         const bool left_written = refresh_line(slot);

@@ -66,7 +66,7 @@ TEST_F(Bindings, PrefixConflictTable) {
     };
     for (const ConflictCase& c : cases) {
         reset_binding_tables();
-        definitions[1].keys = std::string(c.existing);
+        definitions[1] = {1, "[widen]", std::string(c.existing), std::string("F1")};
         remove_conflicting_definitions(5, c.added);
         EXPECT_EQ(!definitions[1].keys.has_value(), c.conflicts)
             << "existing " << ::testing::PrintToString(std::string(c.existing));

@@ -131,9 +131,10 @@ std::string bytes(const char (&text)[N]) {
 const std::string esc = "\x1b";
 const std::string f1 = "\xff;";
 
-// Index of [exit] (Esc Esc) and [widen] (F1) among the built-ins.
+// Index of [exit] (Esc Esc), [widen] (F1) and [accept] (Tab) among the built-ins.
 constexpr int exit_index = 24;
 constexpr int widen_index = 1;
+constexpr int accept_index = 13;
 
 const std::vector<ReaderCase> reader_cases = {
     // Lines that add nothing.
@@ -236,6 +237,11 @@ const std::vector<ReaderCase> reader_cases = {
      {{2, "[extend]", f1 + "\x01", "F1 x"}}, {widen_index}},
     {"built-in taken by a shorter sequence", "[look] = \"\\033\" = \"Esc\"\n", {},
      {{10, "[look]", esc, "Esc"}}, {exit_index}},
+    {"one-byte built-in taken by a longer sequence", "[look] = \"\\t\\001\" = \"Tab x\"\n", {},
+     {{10, "[look]", "\t\x01", "Tab x"}}, {accept_index}},
+    {"extended key of code 255 taken by a longer sequence",
+     "[widen] = \"\\377\\377\" = \"x\"\n[extend] = \"\\377\\377\\001\" = \"y\"\n", {},
+     {{1, "[widen]", std::nullopt, "(none)"}, {2, "[extend]", "\xff\xff\x01", "y"}}},
     {"refused line takes nothing", "[widen] = \"\\001a\" = \"A\"\n[extend] = \"\\001a\" = \"\t\"\n",
      {"2: 6513"}, {{1, "[widen]", "\x01" "a", "A"}}},
     {"definitions before a bad line stay",
@@ -268,6 +274,21 @@ TEST_F(KeyFileReader, CrLfFilesReadAsLfFiles) {
     EXPECT_EQ(read("[ignore] = \"\x01\r\" = \"x\"\r\n[ignore] = \"\x02\r\r\" = \"y\"\r\r\n"), "");
     EXPECT_EQ(added_definitions(), (std::vector<Added>{{255, "[ignore]", "\x01\r", "x"},
                                                        {255, "[ignore]", "\x02\r\r", "y"}}));
+}
+
+// A line that clashes with several bindings takes them away in table order,
+// the built-in one first; a binding that starts with another key stays.
+TEST_F(KeyFileReader, OneLineTakesBindingsAwayInTableOrder) {
+    EXPECT_EQ(read("[widen] = \"\\033a\" = \"A\"\n[record] = \"\\001a\" = \"B\"\n"
+                   "[first] = \"\\033b\" = \"C\"\n[extend] = \"\\033\" = \"Esc\"\n"),
+              "");
+    EXPECT_EQ(changed_operations, (std::vector<int16_t>{27, 1, 3}));
+    EXPECT_EQ(added_definitions(), (std::vector<Added>{{1, "[widen]", std::nullopt, "(none)"},
+                                                       {24, "[record]", "\x01" "a", "B"},
+                                                       {3, "[first]", std::nullopt, "(none)"},
+                                                       {2, "[extend]", esc, "Esc"}}));
+    EXPECT_EQ(cleared_builtins(), std::vector<int>{exit_index});
+    EXPECT_EQ(builtin_removal(exit_index).position, 31);
 }
 
 TEST_F(KeyFileReader, LengthLimitsOfKeySequenceAndRepresentation) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "bindings/bindings.h"
@@ -87,6 +88,27 @@ TEST_F(WindowLines, AppendRepresentationLimits) {
     std::string other(13, ' ');
     EXPECT_TRUE(append_representation(other, std::string(24, 'a')));
     EXPECT_FALSE(append_representation(other, "b"));  // ", b" makes 40
+}
+
+// One pass over the table gives the marked lines what the slot-by-slot
+// rebuild gives them, leaves the others alone, and keeps the marks for drawing.
+TEST_F(WindowLines, ChangedLinesRebuiltAtOnceAsOneByOne) {
+    define_binding(1, "[widen]", "\xff\x41", std::string("F7"));
+    define_binding(1, "[widen]", "\xff\x42", std::string(24, 'w'));  // pushes the older out: marker
+    define_binding(5, "[previous]", "\x1b\x1b", std::string("Esc Esc"));  // taken from [exit]
+    define_binding(code_ignore, "[ignore]", "\xff\x43", std::string("F9"));
+    std::array<std::string, window_line_count> one_by_one;
+    for (int slot = 0; slot < window_line_count; ++slot) one_by_one[slot] = line(slot);
+    for (WindowLine& each : window.lines) each.text += " stale";
+    for (int slot = 0; slot < window_line_count; slot += 2) window.lines[slot].changed = true;
+    rebuild_changed_window_lines();
+    for (int slot = 0; slot < window_line_count; ++slot) {
+        const bool marked = slot % 2 == 0;
+        EXPECT_EQ(window.lines[slot].text, one_by_one[slot] + (marked ? "" : " stale")) << slot;
+        EXPECT_EQ(window.lines[slot].changed, marked) << slot;
+    }
+    EXPECT_EQ(one_by_one[0], "[widen]*     " + std::string(24, 'w'));
+    EXPECT_EQ(one_by_one[4], "[previous]   Esc Esc, F5");
 }
 
 TEST_F(WindowLines, MarkingByCode) {

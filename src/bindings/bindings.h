@@ -52,9 +52,10 @@ constexpr KeyHead key_head(std::string_view keys) {
 }
 
 // The head of a definition that binds nothing (a terminal string, a sequence
-// taken away): it agrees with next to no sequence, and the few it agrees with
-// are refused by the whole check.
-constexpr KeyHead unbound_head{0xFFFFFFFF, 0xFFFFFFFF};
+// taken away): no byte to tell it apart, so the check of its code and keys,
+// which comes next and costs little, refuses it. All zero, so that the tables
+// of definitions need no memory until they are filled.
+constexpr KeyHead unbound_head{0, 0};
 
 constexpr KeyHead definition_head(int16_t code, const std::optional<std::string>& keys) {
     return code > 0 && keys ? key_head(*keys) : unbound_head;

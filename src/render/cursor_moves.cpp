@@ -312,9 +312,7 @@ int cheap_rewrite(const RenderContext& context, const Pen& pen, int row, int col
         bytes += int(utf8_length(cells[at].character));
     }
     // A carriage return first costs a byte more than writing from column 0.
-    const int others = std::min({fewest_bytes(Cap::cup), fewest_bytes(Cap::hpa), fewest_bytes(Cap::cuf),
-                                 fewest_bytes(Cap::cuf1)});
-    return bytes < others ? bytes : 0;
+    return bytes < context.fewest_move_right ? bytes : 0;
 }
 
 // The cheapest way from the pen to (row, column).
@@ -382,6 +380,10 @@ Move plan_move(const RenderContext& context, const Pen& pen, int row, int column
 }
 
 }  // namespace
+
+int fewest_move_right_bytes() {
+    return std::min({fewest_bytes(Cap::cup), fewest_bytes(Cap::hpa), fewest_bytes(Cap::cuf), fewest_bytes(Cap::cuf1)});
+}
 
 void move_to(const RenderContext& context, Bytes& out, Pen& pen, int row, int column, Then then,
              Passing passing) {

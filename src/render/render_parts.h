@@ -37,6 +37,8 @@ struct RenderContext {
     const Cell* const* want = nullptr;        // the copy's rows: what the terminal is to show
     const int* content_end = nullptr;         // per row of `want`: the cells from here on are blank
     int blank_from = 0;                       // the rows of `want` from here on are blank
+    int fewest_move_right = 0;                // the fewest bytes an address or a step right
+                                              // sends (fewest_move_right_bytes); 0: not known
 };
 
 // Where the bytes of a choice go: appended to `text`, or only counted when there
@@ -89,6 +91,9 @@ enum class Then {
 // passes may the move write them again in place of a cursor motion.
 enum class Passing { cells_unknown, cells_right };
 
+// The fewest bytes a cursor address, a column address or a step to the right
+// can send on this terminal: writing fewer cells again is the cheaper move.
+int fewest_move_right_bytes();
 // The cheapest move from the pen to (row, column), sent; the pen is then there.
 void move_to(const RenderContext& context, Bytes& out, Pen& pen, int row, int column, Then then,
              Passing passing);

@@ -68,6 +68,7 @@ RenderContext context_of_copy() {
     context.line_feed_returns = state.line_feed_returns;
     context.want = copy.cells;
     context.content_end = state.content_end;
+    context.fewest_move_right = fewest_move_right_bytes();
     for (int row = 0; row < state.rows; ++row) {
         const Cell* cells = copy.cells[row];
         int end = state.columns;

@@ -26,27 +26,22 @@ ScreenCopy& copy = screen_copy;
 
 // ---- The copy ----------------------------------------------------------------------
 
-void release_rows(Cell** cells, int rows) {
-    if (cells == nullptr) return;
-    for (int row = 0; row < rows; ++row) std::free(cells[row]);
-    std::free(cells);
-}
+void release_rows(Cell** cells) { std::free(cells); }
 
-// Rows of blank cells, or nullptr when any of them cannot be had.
+// Rows of blank cells, or nullptr when they cannot be had. One block holds the
+// row pointers and then the cells: a scroll moves the pointers only.
 Cell** allocate_rows(int rows, int columns) {
     if (rows <= 0 || columns <= 0 || rows > max_screen_dimension || columns > max_screen_dimension) {
         return nullptr;
     }
-    auto* cells = static_cast<Cell**>(std::calloc(std::size_t(rows), sizeof(Cell*)));
-    if (cells == nullptr) return nullptr;
-    for (int row = 0; row < rows; ++row) {
-        cells[row] = static_cast<Cell*>(std::malloc(std::size_t(columns) * sizeof(Cell)));
-        if (cells[row] == nullptr) {
-            release_rows(cells, rows);
-            return nullptr;
-        }
-        fill_blank(cells[row], std::size_t(columns));
-    }
+    const std::size_t pointers = std::size_t(rows) * sizeof(Cell*);
+    const std::size_t count = std::size_t(rows) * std::size_t(columns);
+    auto* block = static_cast<char*>(std::malloc(pointers + count * sizeof(Cell)));
+    if (block == nullptr) return nullptr;
+    auto** cells = reinterpret_cast<Cell**>(block);
+    auto* first = reinterpret_cast<Cell*>(block + pointers);
+    for (int row = 0; row < rows; ++row) cells[row] = first + std::size_t(row) * std::size_t(columns);
+    fill_blank(first, count);
     return cells;
 }
 
@@ -183,9 +178,17 @@ void term_put_text(int first_row, int last_row, int indent, const char* text) {
 void term_put_message(int first_row, int last_row, int indent, const char* text) {
     if (!have_copy()) return;
     const std::string_view whole(text);
-    const bool utf8 = beyond_ascii(whole) && utf8_locale();
     text_cells.resize(whole.size());  // a cell takes a byte or more
     std::size_t count = 0;
+    if (!beyond_ascii(whole)) {  // a cell for each byte: itself, or '?' where it is not printable
+        for (; count < whole.size(); ++count) {
+            const auto byte = static_cast<unsigned char>(whole[count]);
+            text_cells[count] = Cell{printable_ascii(byte) ? char32_t(byte) : U'?', cell_normal};
+        }
+        put_cells(first_row, last_row, indent, text_cells.data(), static_cast<long long>(count));
+        return;
+    }
+    const bool utf8 = utf8_locale();
     for (std::string_view rest = whole; !rest.empty(); ++count) {
         const TextUnit unit = message_unit(rest, utf8);
         text_cells[count] = Cell{unit.character, cell_normal};
@@ -231,10 +234,10 @@ bool screen_resize(int rows, int columns) {
     Cell** cells = allocate_rows(rows, columns);
     if (cells == nullptr) return false;
     if (!renderer_prepare(rows, columns)) {
-        release_rows(cells, rows);
+        release_rows(cells);
         return false;
     }
-    release_rows(copy.cells, copy.rows);
+    release_rows(copy.cells);
     copy.cells = cells;
     copy.rows = rows;
     copy.columns = columns;
@@ -281,7 +284,7 @@ bool screen_copy_cursor(int& row, int& column) {
 }
 
 void screen_reset_for_tests() {
-    release_rows(copy.cells, copy.rows);
+    release_rows(copy.cells);
     copy = ScreenCopy{};
     renderer_release();
     forget_terminal_description();

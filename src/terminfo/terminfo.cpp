@@ -271,6 +271,7 @@ bool read_entry(const char* name, int& refusal) {
 }  // namespace
 
 std::string without_padding(std::string_view text) {
+    if (text.find("$<") == std::string_view::npos) return std::string(text);  // the common case: no padding
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size(); ++at) {

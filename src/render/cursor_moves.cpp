@@ -165,13 +165,15 @@ void put_horizontal(const RenderContext& context, Bytes& out, Horizontal step, i
         case Horizontal::right: put_steps(out, Cap::cuf, Cap::cuf1, to - from); break;
         case Horizontal::left: put_capability(out, Cap::cub, from - to); break;
         case Horizontal::backspaces: put_repeated_capability(out, Cap::cub1, from - to); break;
-        case Horizontal::rewrite:
+        case Horizontal::rewrite: {
+            const Cell* cells = context.want[row];
             if (out.text == nullptr) {  // priced: the characters' bytes
-                for (int column = from; column < to; ++column) out.count += utf8_length(context.want[row][column].character);
+                for (int column = from; column < to; ++column) out.count += utf8_length(cells[column].character);
                 break;
             }
-            for (int column = from; column < to; ++column) put_character(out, context.want[row][column]);
+            for (int column = from; column < to; ++column) put_character(out, cells[column]);
             break;
+        }
         case Horizontal::none: break;
     }
 }

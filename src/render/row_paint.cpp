@@ -50,7 +50,12 @@ bool row_matches(const Paint& paint, int row) {
 // The first column in [from, to) where the terminal differs from the copy, or to.
 int next_difference(const Paint& paint, int row, int from, int to) {
     const Cell* want = paint.context.want[row];
-    while (from < to && base_cell(paint, row, from) == want[from]) ++from;
+    const Cell* cells = paint.base[row];
+    if (cells == nullptr) {
+        while (from < to && want[from] == blank_cell) ++from;
+    } else {
+        while (from < to && cells[from] == want[from]) ++from;
+    }
     return from;
 }
 

@@ -47,11 +47,15 @@ std::string home_directory() {
 
 // Only a regular file counts: a directory, FIFO, socket or device of the same
 // name is passed over as if it were not there (opening a FIFO would block).
-bool readable(const std::string& path) {
+// The file's status when it can be read.
+std::optional<struct stat> readable_file(const std::string& path) {
     struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           access(path.c_str(), R_OK) == 0;
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || access(path.c_str(), R_OK) != 0)
+        return std::nullopt;
+    return status;
 }
+
+bool readable(const std::string& path) { return readable_file(path).has_value(); }
 
 // The candidate in `directory`, if the file there can be read.
 std::optional<std::string> candidate(const std::optional<std::string>& directory,
@@ -95,9 +99,13 @@ std::optional<std::string> running_program_directory() {
 // name, as "quit" writes it there, which works whatever the length of the
 // directory's path. The whole path names it when it reaches the same file.
 std::optional<std::string> start_directory_candidate(const std::string& name) {
-    if (!readable(name)) return std::nullopt;
-    std::optional<std::string> path = join_path(file_locations.start_directory, name);
-    return path && readable(*path) ? *path : name;
+    const std::optional<struct stat> here = readable_file(name);
+    if (!here) return std::nullopt;
+    if (is_empty(file_locations.start_directory)) return name;
+    const std::string path = *join_path(file_locations.start_directory, name);
+    struct stat there {};
+    const bool same = stat(path.c_str(), &there) == 0 && same_file(identity_from(there), identity_from(*here));
+    return same ? path : name;
 }
 
 // The start directory, the private directory, then PATH.
@@ -132,6 +140,8 @@ std::string find_file(const std::string& name) {
 std::string find_messages_file() {
     const FileLocations& at = file_locations;
     if (std::optional<std::string> found = search(messages_file_name)) return *found;
+    // Only a search that comes this far needs to know where the program lies.
+    if (!at.program_directory) file_locations.program_directory = running_program_directory();
     if (at.program_directory) {
         const std::string shipped[] = {*at.program_directory,
                                        *join_path(at.program_directory, "../share/vuxkeys")};
@@ -165,7 +175,7 @@ void locate_files() {
     at.start_directory = current_directory();
     at.start_drive = home_directory();  // there are no drives: the home directory stands in
     at.private_directory = *join_path(at.start_drive, "vux");
-    at.program_directory = running_program_directory();
+    at.program_directory.reset();  // asked for when the search for vux.msg gets there
     at.messages_path = find_messages_file();
     at.key_file_path = find_file("vux.key");
 }

@@ -440,14 +440,24 @@ bool choose_private_key_file() {
     return notice;
 }
 
+// The two files as the start saw them: the one read, from the descriptor it was
+// read with, and ~/vux/vux.key, from the look that chose it for "quit". Either is
+// looked at afresh when the start did not.
 std::optional<std::string> key_file_read_elsewhere() {
     const std::string& read = file_locations.key_file_path;
-    struct stat status {};
-    if (read.empty() || stat(read.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (read.empty()) return std::nullopt;
+    std::optional<FileIdentity> read_file = key_file_reading.path == read ? key_file_reading.identity : std::nullopt;
+    if (!read_file) {
+        struct stat status {};
+        if (stat(read.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+        read_file = identity_from(status);
+    }
     const std::optional<std::string> usual =
         join_path(file_locations.private_directory, std::string(key_file_name));
-    const std::optional<FileIdentity> usual_file = usual ? identity_of(*usual) : std::nullopt;
-    if (usual_file && same_file(identity_from(status), *usual_file)) return std::nullopt;
+    const bool usual_chosen = usual && *usual == private_key_file_path && !key_file_at_start.target.empty();
+    const std::optional<FileIdentity> usual_file =
+        usual_chosen ? key_file_at_start.identity : usual ? identity_of(*usual) : std::nullopt;
+    if (usual_file && same_file(*read_file, *usual_file)) return std::nullopt;
     if (read.find('/') == std::string::npos) return fallback_file_in_full();
     return read;
 }

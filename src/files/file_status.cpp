@@ -30,7 +30,9 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
     return identity_from(status);
 }
 
-bool same_file(const FileIdentity& a, const FileIdentity& b) { return a.device == b.device && a.inode == b.inode; }
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
 
 bool same_identity(const FileIdentity& a, const FileIdentity& b) {
     return same_file(a, b) && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
@@ -41,7 +43,8 @@ std::optional<std::vector<bool>> names_in_directory(const std::string& directory
                                                     std::span<const std::string> names) {
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // Where no directory is, no name is.
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::vector<bool>(names.size(), false);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+        return std::vector<bool>(names.size(), false);
     if (fd < 0) return std::nullopt;
     std::vector<bool> present(names.size(), false);
     alignas(dirent64) char buffer[directory_buffer_size];

@@ -108,8 +108,9 @@ struct FileIdentity {
     timespec modified{};
 };
 FileIdentity identity_from(const struct stat& status);
-std::optional<FileIdentity> identity_of(const std::string& path);  // links followed; absent: no file
-bool same_file(const FileIdentity& a, const FileIdentity& b);      // one file, whatever its contents
+// Links are followed; absent: no file.
+std::optional<FileIdentity> identity_of(const std::string& path);
+bool same_file(const FileIdentity& a, const FileIdentity& b);      // one file, whatever it holds
 bool same_identity(const FileIdentity& a, const FileIdentity& b);  // one file, not written since
 
 // Which of `names` (plain names, no '/') the directory holds, from one reading

@@ -50,8 +50,9 @@ std::string home_directory() {
 // The file's status when it can be read.
 std::optional<struct stat> readable_file(const std::string& path) {
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || access(path.c_str(), R_OK) != 0)
-        return std::nullopt;
+    const bool found = stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                       access(path.c_str(), R_OK) == 0;
+    if (!found) return std::nullopt;
     return status;
 }
 
@@ -104,7 +105,8 @@ std::optional<std::string> start_directory_candidate(const std::string& name) {
     if (is_empty(file_locations.start_directory)) return name;
     const std::string path = *join_path(file_locations.start_directory, name);
     struct stat there {};
-    const bool same = stat(path.c_str(), &there) == 0 && same_file(identity_from(there), identity_from(*here));
+    const bool same =
+        stat(path.c_str(), &there) == 0 && same_file(identity_from(there), identity_from(*here));
     return same ? path : name;
 }
 

@@ -71,7 +71,8 @@ KeptFile kept_file(const std::string& path) {
     file.regular = S_ISREG(save.st_mode);
     file.modified = save.st_mtim;
     struct stat seen {};
-    file.seen = file.regular && stat(marker_of(path).c_str(), &seen) == 0 && !later(save.st_mtim, seen.st_mtim);
+    file.seen = file.regular && stat(marker_of(path).c_str(), &seen) == 0 &&
+                !later(save.st_mtim, seen.st_mtim);
     return file;
 }
 
@@ -83,7 +84,8 @@ std::array<KeptFile, kept_file_limit> kept_files() {
         paths[number - 1] = kept_name(number);
         names[number - 1] = paths[number - 1].substr(paths[number - 1].rfind('/') + 1);
     }
-    const std::optional<std::vector<bool>> there = names_in_directory(directory_of(save_path()), names);
+    const std::optional<std::vector<bool>> there =
+        names_in_directory(directory_of(save_path()), names);
     std::array<KeptFile, kept_file_limit> files;
     for (std::size_t i = 0; i < files.size(); ++i)
         if (!there || (*there)[i]) files[i] = kept_file(paths[i]);
@@ -159,8 +161,8 @@ bool report_hangup_save() {
     for (int number = 1; number <= kept_file_limit; ++number) {
         const KeptFile& file = files[std::size_t(number - 1)];
         if (!file.regular || file.seen) continue;
-        put_text(stderr, "*** The session ended by a hang-up left its definitions in " + kept_name(number) +
-                             "; rename it to vux.key to use them.\n");
+        put_text(stderr, "*** The session ended by a hang-up left its definitions in " +
+                             kept_name(number) + "; rename it to vux.key to use them.\n");
         named = true;
     }
     return named;

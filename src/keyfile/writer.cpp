@@ -294,7 +294,9 @@ ReplacementTarget look_at_replacement_target(const std::string& path) {
     return {target, identity_of(target)};
 }
 
-std::string replacement_target(const std::string& path) { return look_at_replacement_target(path).path; }
+std::string replacement_target(const std::string& path) {
+    return look_at_replacement_target(path).path;
+}
 
 // The file the start read is the one "quit" replaces: told by the identity the
 // reading took, when it read the file whole.
@@ -433,7 +435,8 @@ bool choose_private_key_file() {
             key_file_at_start.bytes = std::move(file.bytes);
         } else {
             key_file_at_start.unreadable = file.error != 0 ? file.error : EINVAL;
-            put_text(stderr, format_text("*** Cannot read %s: %s\n", target.path.c_str(), why_not_read(file)));
+            put_text(stderr, format_text("*** Cannot read %s: %s\n", target.path.c_str(),
+                                         why_not_read(file)));
             notice = true;
         }
     }
@@ -446,7 +449,8 @@ bool choose_private_key_file() {
 std::optional<std::string> key_file_read_elsewhere() {
     const std::string& read = file_locations.key_file_path;
     if (read.empty()) return std::nullopt;
-    std::optional<FileIdentity> read_file = key_file_reading.path == read ? key_file_reading.identity : std::nullopt;
+    std::optional<FileIdentity> read_file =
+        key_file_reading.path == read ? key_file_reading.identity : std::nullopt;
     if (!read_file) {
         struct stat status {};
         if (stat(read.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
@@ -454,7 +458,8 @@ std::optional<std::string> key_file_read_elsewhere() {
     }
     const std::optional<std::string> usual =
         join_path(file_locations.private_directory, std::string(key_file_name));
-    const bool usual_chosen = usual && *usual == private_key_file_path && !key_file_at_start.target.empty();
+    const bool usual_chosen =
+        usual && *usual == private_key_file_path && !key_file_at_start.target.empty();
     const std::optional<FileIdentity> usual_file =
         usual_chosen ? key_file_at_start.identity : usual ? identity_of(*usual) : std::nullopt;
     if (usual_file && same_file(*read_file, *usual_file)) return std::nullopt;

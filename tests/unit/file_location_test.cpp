@@ -102,6 +102,54 @@ TEST_F(FileLocation, EmptyPathElementIsTheCurrentDirectory) {
     EXPECT_EQ(find_file("vux.key"), "vux.key");
 }
 
+// The bare name finds the file in the current directory; the whole path names it
+// only when it leads to that same file, not to another of the same name.
+TEST_F(FileLocation, WholePathNamesTheStartDirectorysFileOnlyWhenItIsTheSameFile) {
+    root.write("start/vux.key", "here");
+    const std::string elsewhere = root.make_dir("elsewhere");
+    root.write("elsewhere/vux.key", "elsewhere");
+    file_locations.private_directory = root.at("nowhere/vux");
+    file_locations.start_drive = home;
+    file_locations.start_directory = elsewhere;
+    EXPECT_EQ(find_file("vux.key"), "vux.key");
+    file_locations.start_directory = start;
+    EXPECT_EQ(find_file("vux.key"), start + "/vux.key");
+}
+
+// Which of a few names a directory holds, from one reading of it; a directory too
+// large to read at once, or one that cannot be read, leaves each name to be
+// looked at on its own.
+TEST_F(FileLocation, NamesInADirectoryComeFromOneReadingOfIt) {
+    const std::string names[] = {"vux.key.save", "vux.key.save.2", "vux.key.save.3", "vux.key"};
+    const std::string small = root.make_dir("small");
+    root.write("small/vux.key.save", "");
+    root.make_dir("small/vux.key.save.2");  // a name all the same
+    root.write("small/.vux.key.save.seen", "");
+    const std::string large = root.make_dir("large");
+    for (int i = 0; i < 400; ++i)
+        root.write("large/a-name-long-enough-to-fill-the-directory-" + std::to_string(i), "");
+    root.write("large/vux.key", "");
+    const std::string plain_file = root.write("plain", "");
+    struct Case {
+        std::string directory;
+        std::optional<std::vector<bool>> present;
+    };
+    const Case cases[] = {
+        {small, std::vector<bool>{true, true, false, false}},
+        {root.at("missing"), std::vector<bool>{false, false, false, false}},
+        {plain_file, std::vector<bool>{false, false, false, false}},
+        {large, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(names_in_directory(c.directory, names), c.present) << c.directory;
+    if (geteuid() != 0) {  // the owner of everything reads any directory
+        const std::string locked = root.make_dir("locked");
+        ASSERT_EQ(chmod(locked.c_str(), 0300), 0);
+        EXPECT_EQ(names_in_directory(locked, names), std::nullopt);
+        chmod(locked.c_str(), 0700);
+    }
+}
+
 TEST_F(FileLocation, NoFileAnywhereGivesTheLastResortInTheHomeDirectory) {
     for (const char* path : {"unset", "set"}) {
         ScopedEnv env("PATH", std::string(path) == "unset" ? nullptr : (bin1 + ":" + bin2).c_str());

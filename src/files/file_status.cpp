@@ -39,14 +39,13 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
            a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
-std::optional<std::vector<bool>> names_in_directory(const std::string& directory,
-                                                    std::span<const std::string> names) {
+std::optional<std::uint32_t> names_in_directory(const std::string& directory,
+                                                std::span<const std::string> names) {
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // Where no directory is, no name is.
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
-        return std::vector<bool>(names.size(), false);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return 0;
     if (fd < 0) return std::nullopt;
-    std::vector<bool> present(names.size(), false);
+    std::uint32_t present = 0;
     alignas(dirent64) char buffer[directory_buffer_size];
     bool whole = false;
     // The first reading takes every name of a small directory; the second finds the end.
@@ -58,8 +57,9 @@ std::optional<std::vector<bool>> names_in_directory(const std::string& directory
         }
         for (ssize_t at = 0; at < got;) {
             const dirent64* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            for (std::size_t i = 0; i < names.size(); ++i)
-                if (names[i] == entry->d_name) present[i] = true;
+            const std::string_view name = entry->d_name;
+            for (std::size_t i = 0; i < names.size() && i < 32; ++i)
+                if (names[i] == name) present |= std::uint32_t(1) << i;
             at += entry->d_reclen;
         }
     }

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vux {
 
@@ -113,11 +113,12 @@ std::optional<FileIdentity> identity_of(const std::string& path);
 bool same_file(const FileIdentity& a, const FileIdentity& b);      // one file, whatever it holds
 bool same_identity(const FileIdentity& a, const FileIdentity& b);  // one file, not written since
 
-// Which of `names` (plain names, no '/') the directory holds, from one reading
-// of it. Absent when the directory cannot be read whole, or holds more names
-// than reading it would save: each name must then be looked at on its own.
-std::optional<std::vector<bool>> names_in_directory(const std::string& directory,
-                                                    std::span<const std::string> names);
+// Which of `names` (plain names, no '/'; 32 at most) the directory holds, from
+// one reading of it: bit i stands for names[i]. Absent when the directory cannot
+// be read whole, or holds more names than reading it would save: each name must
+// then be looked at on its own.
+std::optional<std::uint32_t> names_in_directory(const std::string& directory,
+                                                std::span<const std::string> names);
 
 // A regular file read whole. `error` says why it is not `read`; a read that
 // fails part-way makes the whole file unreadable. `identity` is the file's as

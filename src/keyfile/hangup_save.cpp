@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -79,16 +80,18 @@ KeptFile kept_file(const std::string& path) {
 // Every kept name, looked at: one reading of the directory tells which names
 // are there at all, and only those are looked at more closely.
 std::array<KeptFile, kept_file_limit> kept_files() {
-    std::array<std::string, kept_file_limit> paths, names;
-    for (int number = 1; number <= kept_file_limit; ++number) {
-        paths[number - 1] = kept_name(number);
-        names[number - 1] = paths[number - 1].substr(paths[number - 1].rfind('/') + 1);
-    }
-    const std::optional<std::vector<bool>> there =
-        names_in_directory(directory_of(save_path()), names);
+    const std::string first = save_path();
+    const std::size_t base = first.rfind('/') + 1;  // 0 for a bare name
+    std::array<std::string, kept_file_limit> names;
+    names[0] = first.substr(base);
+    for (int number = 2; number <= kept_file_limit; ++number)
+        names[std::size_t(number - 1)] = names[0] + "." + char('0' + number);
+    const std::optional<std::uint32_t> there = names_in_directory(directory_of(first), names);
     std::array<KeptFile, kept_file_limit> files;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        if (!there || (*there)[i]) files[i] = kept_file(paths[i]);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const bool there_now = !there || (*there & (std::uint32_t(1) << i)) != 0;
+        if (there_now) files[i] = kept_file(kept_name(int(i) + 1));
+    }
     return files;
 }
 

@@ -132,12 +132,12 @@ TEST_F(FileLocation, NamesInADirectoryComeFromOneReadingOfIt) {
     const std::string plain_file = root.write("plain", "");
     struct Case {
         std::string directory;
-        std::optional<std::vector<bool>> present;
+        std::optional<std::uint32_t> present;  // bit i: names[i]
     };
     const Case cases[] = {
-        {small, std::vector<bool>{true, true, false, false}},
-        {root.at("missing"), std::vector<bool>{false, false, false, false}},
-        {plain_file, std::vector<bool>{false, false, false, false}},
+        {small, 0b0011},
+        {root.at("missing"), 0},
+        {plain_file, 0},
         {large, std::nullopt},
     };
     for (const Case& c : cases)

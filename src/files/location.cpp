@@ -47,16 +47,14 @@ std::string home_directory() {
 
 // Only a regular file counts: a directory, FIFO, socket or device of the same
 // name is passed over as if it were not there (opening a FIFO would block).
-// The file's status when it can be read.
-std::optional<struct stat> readable_file(const std::string& path) {
-    struct stat status {};
-    const bool found = stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                       access(path.c_str(), R_OK) == 0;
-    if (!found) return std::nullopt;
-    return status;
+bool readable(const struct stat& status, const std::string& path) {
+    return S_ISREG(status.st_mode) && access(path.c_str(), R_OK) == 0;
 }
 
-bool readable(const std::string& path) { return readable_file(path).has_value(); }
+bool readable(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && readable(status, path);
+}
 
 // The candidate in `directory`, if the file there can be read.
 std::optional<std::string> candidate(const std::optional<std::string>& directory,
@@ -96,18 +94,19 @@ std::optional<std::string> running_program_directory() {
     }
 }
 
-// The start directory is the current directory: its file is found by the bare
-// name, as "quit" writes it there, which works whatever the length of the
-// directory's path. The whole path names it when it reaches the same file.
+// The start directory is the current directory, and its whole path, taken a
+// moment ago, names its file. Where that path cannot be followed (too long, or
+// through a folder that may not be searched) the file is found by the bare name,
+// as "quit" writes it there, which works whatever the length of the path.
 std::optional<std::string> start_directory_candidate(const std::string& name) {
-    const std::optional<struct stat> here = readable_file(name);
-    if (!here) return std::nullopt;
-    if (is_empty(file_locations.start_directory)) return name;
-    const std::string path = *join_path(file_locations.start_directory, name);
-    struct stat there {};
-    const bool same =
-        stat(path.c_str(), &there) == 0 && same_file(identity_from(there), identity_from(*here));
-    return same ? path : name;
+    if (!is_empty(file_locations.start_directory)) {
+        const std::string path = *join_path(file_locations.start_directory, name);
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0)
+            return readable(status, path) ? std::optional(path) : std::nullopt;
+        if (errno == ENOENT) return std::nullopt;  // the path leads there, and no such file is there
+    }
+    return readable(name) ? std::optional(name) : std::nullopt;
 }
 
 // The start directory, the private directory, then PATH.

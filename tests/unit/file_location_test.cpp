@@ -102,20 +102,6 @@ TEST_F(FileLocation, EmptyPathElementIsTheCurrentDirectory) {
     EXPECT_EQ(find_file("vux.key"), "vux.key");
 }
 
-// The bare name finds the file in the current directory; the whole path names it
-// only when it leads to that same file, not to another of the same name.
-TEST_F(FileLocation, WholePathNamesTheStartDirectorysFileOnlyWhenItIsTheSameFile) {
-    root.write("start/vux.key", "here");
-    const std::string elsewhere = root.make_dir("elsewhere");
-    root.write("elsewhere/vux.key", "elsewhere");
-    file_locations.private_directory = root.at("nowhere/vux");
-    file_locations.start_drive = home;
-    file_locations.start_directory = elsewhere;
-    EXPECT_EQ(find_file("vux.key"), "vux.key");
-    file_locations.start_directory = start;
-    EXPECT_EQ(find_file("vux.key"), start + "/vux.key");
-}
-
 // Which of a few names a directory holds, from one reading of it; a directory too
 // large to read at once, or one that cannot be read, leaves each name to be
 // looked at on its own.

@@ -84,6 +84,7 @@ std::array<KeptFile, kept_file_limit> kept_files() {
     const std::size_t base = first.rfind('/') + 1;  // 0 for a bare name
     std::array<std::string, kept_file_limit> names;
     names[0] = first.substr(base);
+    static_assert(kept_file_limit <= 9, "one digit after the name");
     for (int number = 2; number <= kept_file_limit; ++number)
         names[std::size_t(number - 1)] = names[0] + "." + char('0' + number);
     const std::optional<std::uint32_t> there = names_in_directory(directory_of(first), names);

@@ -242,8 +242,9 @@ bool start_screen(bool notices) {
                      "x" + std::to_string(minimum_screen_columns) + "; giving up\n");
     stop_collecting_notices();
     const bool notices_written = startup_notices_written();
-    // Nobody can answer a pause when the keys come from a file or a pipe.
-    pauses_wait = isatty(0) == 1;
+    // Nobody can answer a pause when the keys come from a file or a pipe. The
+    // console has just asked fd 0.
+    pauses_wait = console_input_is_terminal();
     // The reader's reports stay readable until the user goes on.
     const bool seen = notices && pause_for_startup_notices();
     clear_screen();

@@ -2,9 +2,14 @@
 // program finds and keeps its files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -78,7 +83,8 @@ struct FileLocations {
     std::optional<std::string> start_directory;  // current directory at start, if known
     std::string start_drive;                     // the home directory
     std::string private_directory;               // ~/vux
-    std::optional<std::string> program_directory;  // folder of the running program, if known
+    std::optional<std::string> program_directory;  // folder of the running program, once the
+                                                   // search for vux.msg needed it, if known
     std::string messages_path;                   // where vux.msg was found (or last resort)
     std::string key_file_path;                   // where vux.key was found (or last resort)
 };
@@ -97,12 +103,36 @@ void locate_files();
 // for anything else (missing, unreadable, a directory, FIFO, socket or device).
 std::FILE* open_regular_file(const std::string& path);
 
+// ---- File identity ------------------------------------------------------------
+// Tells one file from another (device and inode), and a file from itself after
+// a rewrite (size and modification time).
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+};
+FileIdentity identity_from(const struct stat& status);
+// Links are followed; absent: no file.
+std::optional<FileIdentity> identity_of(const std::string& path);
+bool same_file(const FileIdentity& a, const FileIdentity& b);      // one file, whatever it holds
+bool same_identity(const FileIdentity& a, const FileIdentity& b);  // one file, not written since
+
+// Which of `names` (plain names, no '/'; 32 at most) the directory holds, from
+// one reading of it: bit i stands for names[i]. Absent when the directory cannot
+// be read whole, or holds more names than reading it would save: each name must
+// then be looked at on its own.
+std::optional<std::uint32_t> names_in_directory(const std::string& directory,
+                                                std::span<const std::string> names);
+
 // A regular file read whole. `error` says why it is not `read`; a read that
-// fails part-way makes the whole file unreadable.
+// fails part-way makes the whole file unreadable. `identity` is the file's as
+// the descriptor it was read with gave it.
 struct WholeFile {
     enum State { missing, not_regular, unreadable, read } state = missing;
     int error = 0;
     std::string bytes;
+    FileIdentity identity;
 };
 WholeFile read_whole_file(const std::string& path);
 

@@ -47,10 +47,13 @@ std::string home_directory() {
 
 // Only a regular file counts: a directory, FIFO, socket or device of the same
 // name is passed over as if it were not there (opening a FIFO would block).
+bool readable(const struct stat& status, const std::string& path) {
+    return S_ISREG(status.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
 bool readable(const std::string& path) {
     struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           access(path.c_str(), R_OK) == 0;
+    return stat(path.c_str(), &status) == 0 && readable(status, path);
 }
 
 // The candidate in `directory`, if the file there can be read.
@@ -91,13 +94,19 @@ std::optional<std::string> running_program_directory() {
     }
 }
 
-// The start directory is the current directory: its file is found by the bare
-// name, as "quit" writes it there, which works whatever the length of the
-// directory's path. The whole path names it when it reaches the same file.
+// The start directory is the current directory, and its whole path, taken a
+// moment ago, names its file. Where that path cannot be followed (too long, or
+// through a folder that may not be searched) the file is found by the bare name,
+// as "quit" writes it there, which works whatever the length of the path.
 std::optional<std::string> start_directory_candidate(const std::string& name) {
-    if (!readable(name)) return std::nullopt;
-    std::optional<std::string> path = join_path(file_locations.start_directory, name);
-    return path && readable(*path) ? *path : name;
+    if (!is_empty(file_locations.start_directory)) {
+        const std::string path = *join_path(file_locations.start_directory, name);
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0)
+            return readable(status, path) ? std::optional(path) : std::nullopt;
+        if (errno == ENOENT) return std::nullopt;  // the path leads there, and no such file is there
+    }
+    return readable(name) ? std::optional(name) : std::nullopt;
 }
 
 // The start directory, the private directory, then PATH.
@@ -132,6 +141,8 @@ std::string find_file(const std::string& name) {
 std::string find_messages_file() {
     const FileLocations& at = file_locations;
     if (std::optional<std::string> found = search(messages_file_name)) return *found;
+    // Only a search that comes this far needs to know where the program lies.
+    if (!at.program_directory) file_locations.program_directory = running_program_directory();
     if (at.program_directory) {
         const std::string shipped[] = {*at.program_directory,
                                        *join_path(at.program_directory, "../share/vuxkeys")};
@@ -165,7 +176,7 @@ void locate_files() {
     at.start_directory = current_directory();
     at.start_drive = home_directory();  // there are no drives: the home directory stands in
     at.private_directory = *join_path(at.start_drive, "vux");
-    at.program_directory = running_program_directory();
+    at.program_directory.reset();  // asked for when the search for vux.msg gets there
     at.messages_path = find_messages_file();
     at.key_file_path = find_file("vux.key");
 }

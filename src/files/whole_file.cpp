@@ -49,6 +49,7 @@ WholeFile read_whole_file(const std::string& path) {
     close(fd);
     bytes.resize(got);
     file.bytes = std::move(bytes);
+    file.identity = identity_from(status);
     file.state = WholeFile::read;
     return file;
 }

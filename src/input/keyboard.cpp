@@ -55,9 +55,11 @@ enum class Arrival { byte, timeout, end, resized };
 void look_at_input() {
     if (keyboard.looked_at_input) return;
     keyboard.looked_at_input = true;
-    keyboard.from_terminal = isatty(0) != 0 || errno == EIO;  // EIO: a terminal that has hung up
+    // Reading the modes tells whether fd 0 is a terminal, as isatty asks it.
     termios modes{};
-    keyboard.erase_is_del = keyboard.from_terminal && tcgetattr(0, &modes) == 0 && modes.c_cc[VERASE] == 127;
+    const bool modes_read = tcgetattr(0, &modes) == 0;
+    keyboard.from_terminal = modes_read || errno == EIO;  // EIO: a terminal that has hung up
+    keyboard.erase_is_del = modes_read && modes.c_cc[VERASE] == 127;
     keyboard.escape_delay = escape_delay_ms(std::getenv("ESCDELAY"));
 }
 

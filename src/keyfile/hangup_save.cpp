@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -57,6 +59,7 @@ bool later(const timespec& a, const timespec& b) {
 
 struct KeptFile {
     bool present = false;
+    bool regular = false;  // only a file is a kept session: not a link, not a folder
     bool seen = false;
     timespec modified{};
 };
@@ -66,11 +69,31 @@ KeptFile kept_file(const std::string& path) {
     struct stat save {};
     if (lstat(path.c_str(), &save) != 0) return file;
     file.present = true;
+    file.regular = S_ISREG(save.st_mode);
     file.modified = save.st_mtim;
     struct stat seen {};
-    file.seen = S_ISREG(save.st_mode) && stat(marker_of(path).c_str(), &seen) == 0 &&
+    file.seen = file.regular && stat(marker_of(path).c_str(), &seen) == 0 &&
                 !later(save.st_mtim, seen.st_mtim);
     return file;
+}
+
+// Every kept name, looked at: one reading of the directory tells which names
+// are there at all, and only those are looked at more closely.
+std::array<KeptFile, kept_file_limit> kept_files() {
+    const std::string first = save_path();
+    const std::size_t base = first.rfind('/') + 1;  // 0 for a bare name
+    std::array<std::string, kept_file_limit> names;
+    names[0] = first.substr(base);
+    static_assert(kept_file_limit <= 9, "one digit after the name");
+    for (int number = 2; number <= kept_file_limit; ++number)
+        names[std::size_t(number - 1)] = names[0] + "." + char('0' + number);
+    const std::optional<std::uint32_t> there = names_in_directory(directory_of(first), names);
+    std::array<KeptFile, kept_file_limit> files;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const bool there_now = !there || (*there & (std::uint32_t(1) << i)) != 0;
+        if (there_now) files[i] = kept_file(kept_name(int(i) + 1));
+    }
+    return files;
 }
 
 // Every name in order, taken only when free; when all are taken, the oldest
@@ -80,10 +103,11 @@ SafeFile kept_session_file(const std::string& text) {
     file.mode = 0600;
     file.target.clear();
     std::optional<timespec> oldest;
+    const std::array<KeptFile, kept_file_limit> files = kept_files();
     for (int number = 1; number <= kept_file_limit; ++number) {
         const std::string name = kept_name(number);
         file.free_names[number - 1] = name;
-        const KeptFile kept = kept_file(name);
+        const KeptFile& kept = files[std::size_t(number - 1)];
         if (kept.present && kept.seen && (!oldest || later(*oldest, kept.modified))) {
             oldest = kept.modified;
             file.target = name;
@@ -137,25 +161,21 @@ int keep_session_in_save_file(const std::string& text, std::string& path) {
 // left. The kept files themselves are left exactly as they are.
 bool report_hangup_save() {
     bool named = false;
+    const std::array<KeptFile, kept_file_limit> files = kept_files();
     for (int number = 1; number <= kept_file_limit; ++number) {
-        const std::string path = kept_name(number);
-        // Only files: a name held by a link or a folder is nobody's kept session.
-        struct stat save {};
-        if (lstat(path.c_str(), &save) != 0 || !S_ISREG(save.st_mode)) continue;
-        if (kept_file(path).seen) continue;
-        put_text(stderr, "*** The session ended by a hang-up left its definitions in " + path +
-                             "; rename it to vux.key to use them.\n");
+        const KeptFile& file = files[std::size_t(number - 1)];
+        if (!file.regular || file.seen) continue;
+        put_text(stderr, "*** The session ended by a hang-up left its definitions in " +
+                             kept_name(number) + "; rename it to vux.key to use them.\n");
         named = true;
     }
     return named;
 }
 
 void mark_kept_sessions_seen() {
-    for (int number = 1; number <= kept_file_limit; ++number) {
-        const std::string path = kept_name(number);
-        struct stat save {};
-        if (lstat(path.c_str(), &save) == 0 && S_ISREG(save.st_mode)) mark_seen(path);
-    }
+    const std::array<KeptFile, kept_file_limit> files = kept_files();
+    for (int number = 1; number <= kept_file_limit; ++number)
+        if (files[std::size_t(number - 1)].regular) mark_seen(kept_name(number));
 }
 
 }  // namespace vux

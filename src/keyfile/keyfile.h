@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bindings/bindings.h"
+#include "files/files.h"
 
 namespace vux {
 
@@ -19,6 +20,7 @@ struct KeyFileReading {
     std::string path;   // the file read, or the one that could not be read; empty: none
     int error = 0;      // it exists but could not be read whole: why
     std::string bytes;  // what was read
+    std::optional<FileIdentity> identity;  // the file as it was read whole
 };
 extern KeyFileReading key_file_reading;
 

@@ -433,13 +433,14 @@ void read_key_definitions() {
     if (file.state == WholeFile::unreadable && !path.empty()) {
         // Named, since the bindings now in force are not what the file says;
         // "quit" then keeps the file as it is.
-        key_file_reading = {path, file.error, {}};
+        key_file_reading = {path, file.error, {}, std::nullopt};
         put_text(stderr, "*** Cannot read " + path + ": " + std::strerror(file.error) + "\n");
         return;
     }
     if (file.state != WholeFile::read) return;
     key_file_reading.bytes = std::move(file.bytes);
     key_file_reading.path = path;
+    key_file_reading.identity = file.identity;
     const std::string& bytes = key_file_reading.bytes;
     reader.file_name = path.c_str();
     reader.next = bytes.data();

@@ -36,17 +36,16 @@ constexpr int name_column_width = 15;  // names are padded to here before " = "
 
 // ---- Where the file goes ---------------------------------------------------------------
 
-bool is_writable_directory(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-           access(path.c_str(), W_OK | X_OK) == 0;
+bool is_writable_directory(const std::string& path, const struct stat& status) {
+    return S_ISDIR(status.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 // The private directory is made when nothing of that name exists yet.
 bool prepare_private_directory(const std::string& directory, mode_t mode = 0777) {
     struct stat status {};
-    if (stat(directory.c_str(), &status) != 0 && mkdir(directory.c_str(), mode) != 0) return false;
-    return is_writable_directory(directory);
+    if (stat(directory.c_str(), &status) == 0) return is_writable_directory(directory, status);
+    if (mkdir(directory.c_str(), mode) != 0) return false;
+    return stat(directory.c_str(), &status) == 0 && is_writable_directory(directory, status);
 }
 
 // ---- The lines ---------------------------------------------------------------------------
@@ -177,14 +176,6 @@ void show_on_new_row(const std::string& text) {
 
 // ---- Replacing the file ------------------------------------------------------------------
 
-// Tells one file from another, and a file from itself after a rewrite.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-};
-
 // The file "quit" replaces, as it was when the program started.
 struct KeyFileAtStart {
     std::string target;                    // chosen at start-up; empty: nothing to compare with
@@ -194,17 +185,6 @@ struct KeyFileAtStart {
     bool read_in_part = false;             // it is the file the reader could not read whole
 };
 KeyFileAtStart key_file_at_start;
-
-std::optional<FileIdentity> identity_of(const std::string& path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
-}
-
-bool same_identity(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
-}
 
 // Another program (another copy of this one) wrote the file since the start.
 // A file that has gone loses nothing when it is written again.
@@ -228,7 +208,7 @@ bool changed_since_start(const std::string& target) {
 bool same_file(const std::string& a, const std::string& b) {
     const std::optional<FileIdentity> x = identity_of(a);
     const std::optional<FileIdentity> y = identity_of(b);
-    return x && y && x->device == y->device && x->inode == y->inode;
+    return x && y && same_file(*x, *y);
 }
 
 // The replacement keeps the permissions of the file it replaces, and its owner
@@ -296,15 +276,35 @@ int write_to_standard_output(const std::string& text) {
 }
 
 // A key file kept elsewhere and linked into place stays linked: the file the
-// link leads to is the one replaced.
-std::string replacement_target(const std::string& path) {
+// link leads to is the one replaced. One look at the name gives the file's
+// identity too, unless it is a link.
+struct ReplacementTarget {
+    std::string path;
+    std::optional<FileIdentity> identity;  // absent: there is no file
+};
+
+ReplacementTarget look_at_replacement_target(const std::string& path) {
     struct stat status {};
-    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    if (lstat(path.c_str(), &status) != 0) return {path, std::nullopt};
+    if (!S_ISLNK(status.st_mode)) return {path, identity_from(status)};
     char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return path;
+    if (resolved == nullptr) return {path, identity_of(path)};
     std::string target = resolved;
     std::free(resolved);
-    return target;
+    return {target, identity_of(target)};
+}
+
+std::string replacement_target(const std::string& path) {
+    return look_at_replacement_target(path).path;
+}
+
+// The file the start read is the one "quit" replaces: told by the identity the
+// reading took, when it read the file whole.
+bool read_at_start(const std::optional<FileIdentity>& target) {
+    if (key_file_reading.path.empty() || !target) return false;
+    if (key_file_reading.identity) return same_identity(*key_file_reading.identity, *target);
+    const std::optional<FileIdentity> read = identity_of(key_file_reading.path);
+    return read && same_file(*read, *target);
 }
 
 // The start directory's vux.key in full, for notices. The file itself is
@@ -411,44 +411,58 @@ bool keep_beside_the_key_file(const std::string& text, const char* why) {
 
 bool choose_private_key_file() {
     const std::string& directory = file_locations.private_directory;
-    std::string target;
+    ReplacementTarget target;
     bool notice = false;
     if (prepare_private_directory(directory)) {
         private_key_file_path = *join_path(directory, std::string(key_file_name));
-        target = replacement_target(private_key_file_path);
+        target = look_at_replacement_target(private_key_file_path);
     } else {
         private_key_file_path = key_file_name;
-        target = private_key_file_path;
+        target = {private_key_file_path, identity_of(private_key_file_path)};
         put_text(stderr, format_text("Cannot use directory \"%s\" for private keydefinitions file; "
                                    "\"quit\" will write %s\n",
                                    directory.c_str(), fallback_file_in_full().c_str()));
         notice = true;
     }
-    key_file_at_start = {target, identity_of(target), {}, 0, false};
-    if (!key_file_reading.path.empty() && same_file(key_file_reading.path, target)) {
+    key_file_at_start = {target.path, target.identity, {}, 0, false};
+    if (read_at_start(target.identity)) {
         key_file_at_start.bytes = key_file_reading.bytes;
         key_file_at_start.read_in_part = key_file_reading.error != 0;  // the reader named it
     } else if (key_file_at_start.identity) {
         // Not the file read: still never replaced unseen when it cannot be read.
-        WholeFile file = read_whole_file(target);
+        WholeFile file = read_whole_file(target.path);
         if (file.state == WholeFile::read) {
             key_file_at_start.bytes = std::move(file.bytes);
         } else {
             key_file_at_start.unreadable = file.error != 0 ? file.error : EINVAL;
-            put_text(stderr, format_text("*** Cannot read %s: %s\n", target.c_str(), why_not_read(file)));
+            put_text(stderr, format_text("*** Cannot read %s: %s\n", target.path.c_str(),
+                                         why_not_read(file)));
             notice = true;
         }
     }
     return notice;
 }
 
+// The two files as the start saw them: the one read, from the descriptor it was
+// read with, and ~/vux/vux.key, from the look that chose it for "quit". Either is
+// looked at afresh when the start did not.
 std::optional<std::string> key_file_read_elsewhere() {
     const std::string& read = file_locations.key_file_path;
-    struct stat status {};
-    if (read.empty() || stat(read.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (read.empty()) return std::nullopt;
+    std::optional<FileIdentity> read_file =
+        key_file_reading.path == read ? key_file_reading.identity : std::nullopt;
+    if (!read_file) {
+        struct stat status {};
+        if (stat(read.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+        read_file = identity_from(status);
+    }
     const std::optional<std::string> usual =
         join_path(file_locations.private_directory, std::string(key_file_name));
-    if (usual && same_file(read, *usual)) return std::nullopt;
+    const bool usual_chosen =
+        usual && *usual == private_key_file_path && !key_file_at_start.target.empty();
+    const std::optional<FileIdentity> usual_file =
+        usual_chosen ? key_file_at_start.identity : usual ? identity_of(*usual) : std::nullopt;
+    if (usual_file && same_file(*read_file, *usual_file)) return std::nullopt;
     if (read.find('/') == std::string::npos) return fallback_file_in_full();
     return read;
 }

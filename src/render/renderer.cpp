@@ -223,7 +223,8 @@ void read_output_modes() {
     termios modes{};
     int fd = term_output_fd();
     state.modes_read = true;
-    state.line_feed_returns = isatty(fd) == 1 && tcgetattr(fd, &modes) == 0 && (modes.c_oflag & OPOST) != 0 &&
+    // Only a terminal has modes to read.
+    state.line_feed_returns = tcgetattr(fd, &modes) == 0 && (modes.c_oflag & OPOST) != 0 &&
                               (modes.c_oflag & ONLCR) != 0;
 }
 

@@ -417,9 +417,15 @@ void prepare_mode_bytes() {
 // it was written for, and, unlike TCSAFLUSH, no key typed ahead is thrown away.
 bool console_begin() {
     if (console.hold != released) return true;
+    // Reading the modes also tells whether fd 0 is a terminal. A program started in
+    // the background reads them again once in the foreground: the shell may have
+    // changed them meanwhile.
     termios modes{};
-    if (isatty(0)) wait_for_foreground();
-    const bool terminal = isatty(0) && tcgetattr(0, &modes) == 0;
+    bool terminal = tcgetattr(0, &modes) == 0;
+    if (terminal && !in_foreground()) {
+        wait_for_foreground();
+        terminal = tcgetattr(0, &modes) == 0;
+    }
     SignalsBlocked blocked;
     prepare_mode_bytes();
     console.fd = term_output_fd();
@@ -438,6 +444,8 @@ bool console_begin() {
     console.hold = held;
     return true;
 }
+
+bool console_input_is_terminal() { return console.modes_taken != 0; }
 
 // The last update of the screen and the key modes going off leave in one write;
 // it is the last update, so text written over the screen stays. The signals wait

@@ -55,6 +55,8 @@ void term_wait_for_resize();
 // terminal does not take the raw modes.
 bool console_begin();
 void console_end();  // gives it back: the key modes off, exactly the saved modes
+// Since console_begin: fd 0 is a terminal, and the console holds its modes.
+bool console_input_is_terminal();
 // The screen has a new height: the bytes that give the terminal back are made
 // again for it (an entry's scrolling region reset may name the height).
 void console_screen_resized();

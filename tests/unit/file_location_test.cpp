@@ -102,6 +102,40 @@ TEST_F(FileLocation, EmptyPathElementIsTheCurrentDirectory) {
     EXPECT_EQ(find_file("vux.key"), "vux.key");
 }
 
+// Which of a few names a directory holds, from one reading of it; a directory too
+// large to read at once, or one that cannot be read, leaves each name to be
+// looked at on its own.
+TEST_F(FileLocation, NamesInADirectoryComeFromOneReadingOfIt) {
+    const std::string names[] = {"vux.key.save", "vux.key.save.2", "vux.key.save.3", "vux.key"};
+    const std::string small = root.make_dir("small");
+    root.write("small/vux.key.save", "");
+    root.make_dir("small/vux.key.save.2");  // a name all the same
+    root.write("small/.vux.key.save.seen", "");
+    const std::string large = root.make_dir("large");
+    for (int i = 0; i < 400; ++i)
+        root.write("large/a-name-long-enough-to-fill-the-directory-" + std::to_string(i), "");
+    root.write("large/vux.key", "");
+    const std::string plain_file = root.write("plain", "");
+    struct Case {
+        std::string directory;
+        std::optional<std::uint32_t> present;  // bit i: names[i]
+    };
+    const Case cases[] = {
+        {small, 0b0011},
+        {root.at("missing"), 0},
+        {plain_file, 0},
+        {large, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(names_in_directory(c.directory, names), c.present) << c.directory;
+    if (geteuid() != 0) {  // the owner of everything reads any directory
+        const std::string locked = root.make_dir("locked");
+        ASSERT_EQ(chmod(locked.c_str(), 0300), 0);
+        EXPECT_EQ(names_in_directory(locked, names), std::nullopt);
+        chmod(locked.c_str(), 0700);
+    }
+}
+
 TEST_F(FileLocation, NoFileAnywhereGivesTheLastResortInTheHomeDirectory) {
     for (const char* path : {"unset", "set"}) {
         ScopedEnv env("PATH", std::string(path) == "unset" ? nullptr : (bin1 + ":" + bin2).c_str());

@@ -638,6 +638,38 @@ TEST_F(KeyFileWriterTest, KeyFileThatCannotBeReadIsNeverReplacedUnasked) {
     }
 }
 
+// ---- Kept sessions named at the start ----------------------------------------------------------
+
+// Each kept file whose notice nobody has seen is named, and nothing else, whether
+// its directory is read at once or is too large for that and each name is looked at.
+TEST_F(KeyFileWriterTest, KeptSessionsAreNamedWhateverElseTheirDirectoryHolds) {
+    for (const int others : {0, 400}) {
+        SCOPED_TRACE(others);
+        const fs::path directory = scratch.path / ("vux-" + std::to_string(others));
+        fs::create_directory(directory);
+        for (int i = 0; i < others; ++i)
+            write_file(directory / ("a-name-long-enough-to-fill-a-reading-" + std::to_string(i)),
+                       "");
+        write_file(directory / "vux.key.save.3", "kept\n");
+        write_file(directory / "vux.key.save.9", "kept\n");
+        fs::create_directory(directory / "vux.key.save");  // no kept session
+        private_key_file_path = (directory / "vux.key").string();
+        const ChildRun first = run_in_child([] {
+            std::printf("%d", int(report_hangup_save()));
+            mark_kept_sessions_seen();
+        });
+        const auto notice = [&](const char* name) {
+            return "*** The session ended by a hang-up left its definitions in " +
+                   (directory / name).string() + "; rename it to vux.key to use them.\n";
+        };
+        EXPECT_EQ(first.out, "1");
+        EXPECT_EQ(first.err, notice("vux.key.save.3") + notice("vux.key.save.9"));
+        const ChildRun second = run_in_child([] { std::printf("%d", int(report_hangup_save())); });
+        EXPECT_EQ(second.out, "0");
+        EXPECT_EQ(second.err, "");
+    }
+}
+
 // The temporary file is mode 0600, and a signal that ends the program, or a
 // crash, removes it.
 TEST_F(KeyFileWriterTest, TemporaryFileIsPrivateAndGoesWithAnEndingSignalOrACrash) {

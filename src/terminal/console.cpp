@@ -361,11 +361,16 @@ void on_crash(int signal_number, siginfo_t* info, void*) {
     raise(signal_number);
 }
 
-void install(int signal_number, void (*handler)(int), int flags) {
+struct sigaction handler_action(void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_mask = handled_signals();
     action.sa_flags = flags;
+    return action;
+}
+
+void install(int signal_number, void (*handler)(int), int flags) {
+    const struct sigaction action = handler_action(handler, flags);
     sigaction(signal_number, &action, nullptr);
 }
 
@@ -507,8 +512,10 @@ void console_keep_session_on_hangup(const SafeFile* kept) {
 }
 
 void install_signal_handlers() {
-    for (int s : ending_signals) install(s, on_ending_signal, 0);
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) install(s, on_ending_signal, 0);
+    // One action for the many signals that end the program, made once.
+    const struct sigaction ending = handler_action(on_ending_signal, 0);
+    for (int s : ending_signals) sigaction(s, &ending, nullptr);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaction(s, &ending, nullptr);
     for (int s : stop_signals) install(s, on_stop_signal, SA_RESTART);
     // The key wait is woken all the same (poll(2) is never restarted), so that
     // it repaints at once.

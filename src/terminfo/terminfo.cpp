@@ -348,19 +348,14 @@ std::size_t digits_of(int value) {
 
 }  // namespace
 
-std::size_t short_form_length(const int* values, const int* defaults, int count) {
-    while (count > 0 && values[count - 1] == defaults[count - 1]) --count;
-    std::size_t length = 3 + std::size_t(count > 0 ? count - 1 : 0);  // ESC [ final, and the ';'s
-    for (int k = 0; k < count; ++k) {
-        if (values[k] != defaults[k]) length += digits_of(values[k]);
-    }
-    return length;
-}
-
 std::size_t capability_short_form_length(const Capability& c, int first, int second) {
-    const int values[2] = {first + c.offset, second + c.offset};
-    constexpr int defaults[2] = {1, 1};
-    return short_form_length(values, defaults, c.parameters);
+    // Every default is 1: the renderer asks this for every way of every
+    // cursor move it weighs, so it is counted, not made.
+    const int a = first + c.offset;
+    const int b = second + c.offset;
+    const std::size_t first_digits = a == 1 ? 0 : digits_of(a);
+    if (c.parameters < 2 || b == 1) return 3 + first_digits;  // ESC [ a final
+    return 4 + first_digits + digits_of(b);                     // ESC [ a ; b final
 }
 
 ShortForm capability_short_form(const Capability& c, int first, int second, int second_default) {

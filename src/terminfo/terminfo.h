@@ -118,7 +118,6 @@ ShortForm short_form(char final, const int* values, const int* defaults, int cou
 // but the second's, which the scrolling region's bottom sets to the last row.
 ShortForm capability_short_form(const Capability& c, int first, int second, int second_default = 1);
 // The bytes of the same, counted without making them: the renderer's prices.
-std::size_t short_form_length(const int* values, const int* defaults, int count);
 std::size_t capability_short_form_length(const Capability& c, int first, int second);
 // The scrolling region reset to the whole screen of `rows` rows.
 void append_region_reset(std::string& out, int rows);

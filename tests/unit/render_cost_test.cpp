@@ -193,6 +193,20 @@ TEST(RenderCost, NumbersAndCountedSequences) {
         put_capability(counter, Cap::ech, c.count);
         EXPECT_EQ(counter.count, text.size());
     }
+    // A price is the length of what would be sent, for one parameter and two,
+    // with and without terminfo's %i, at and around the defaults.
+    for (int parameters : {1, 2}) {
+        for (int offset : {0, 1}) {
+            const Capability c{"\x1b[", parameters, true, offset, 'H'};
+            for (int first : {-1, 0, 1, 2, 9, 10, 99, 100}) {
+                for (int second : {-1, 0, 1, 8, 9, 10, 131}) {
+                    EXPECT_EQ(capability_short_form_length(c, first, second),
+                              capability_short_form(c, first, second).text().size())
+                        << parameters << " parameters, offset " << offset << ": " << first << ", " << second;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -74,21 +74,24 @@ void write_cell(Paint& paint, int row, int column) {
     }
 }
 
-// Writes row[column..end), cells that all differ from the terminal's and none
-// blank: the cursor is moved to the first, and the rest follow it, their
-// characters sent together between changes of attribute.
-void write_cells(Paint& paint, int row, int column, int end) {
+// Writes the run of cells from `column` (one to write) up to the first before
+// `to` that is blank or already right on the terminal: the cursor is moved to
+// the first, and the rest follow it, their characters sent together between
+// changes of attribute. Returns where the run ends.
+int write_run(Paint& paint, int row, int column, int to) {
     write_cell(paint, row, column);
-    if (column + 1 >= end) return;
     const Cell* want = paint.context.want[row];
+    const Cell* shown = paint.base[row];
     char ascii[128];
     std::size_t held = 0;
     const auto send_held = [&] {
-        put(paint.out, std::string_view(ascii, held));
+        if (held > 0) put(paint.out, std::string_view(ascii, held));
         held = 0;
     };
-    for (int at = column + 1; at < end; ++at) {
-        const Cell& cell = want[at];
+    int end = column + 1;
+    for (; end < to; ++end) {
+        const Cell cell = want[end];
+        if (cell == blank_cell || (shown != nullptr && shown[end] == cell)) break;
         if (attribute_of(cell) != paint.pen.attribute || cell.character >= 0x80 || held == sizeof ascii) {
             send_held();
             use_attribute(paint.out, paint.pen, attribute_of(cell));
@@ -99,6 +102,7 @@ void write_cells(Paint& paint, int row, int column, int end) {
         }
         ascii[held++] = char(cell.character);
     }
+    if (end == column + 1) return end;  // write_cell has left the pen right
     send_held();
     if (end < paint.context.columns) {
         paint.pen.column = end;
@@ -106,6 +110,7 @@ void write_cells(Paint& paint, int row, int column, int end) {
         paint.pen.column = end - 1;
         paint.pen.wrap = true;
     }
+    return end;
 }
 
 enum class Erase { characters, to_end_of_row, to_end_of_screen };
@@ -151,10 +156,7 @@ void paint_runs(Paint& paint, int row, int from, int to) {
     int column = next_difference(paint, row, from, to);
     while (column < to) {
         if (want[column] != blank_cell) {
-            int end = column + 1;
-            while (end < to && want[end] != blank_cell && base_cell(paint, row, end) != want[end]) ++end;
-            write_cells(paint, row, column, end);
-            column = next_difference(paint, row, end, to);
+            column = next_difference(paint, row, write_run(paint, row, column, to), to);
             continue;
         }
         int end = column;

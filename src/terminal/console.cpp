@@ -528,7 +528,8 @@ void install_signal_handlers() {
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigaction(crash_signals[i], &action, &crash_previous[i]);
     }
-    for (int s : ignored_signals) signal(s, SIG_IGN);
+    const struct sigaction ignore = handler_action(SIG_IGN, 0);
+    for (int s : ignored_signals) sigaction(s, &ignore, nullptr);
     install_resize_handler();
 }
 

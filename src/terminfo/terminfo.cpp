@@ -124,7 +124,8 @@ constexpr std::size_t longest_name = 128;
 // A name that can only be looked up as a name: no path, nothing above the database.
 bool usable_name(const char* name) {
     if (name == nullptr || *name == '\0' || std::strlen(name) > longest_name) return false;
-    return std::strchr(name, '/') == nullptr && std::strstr(name, "..") == nullptr;
+    const std::string_view text(name);
+    return text.find('/') == std::string_view::npos && text.find("..") == std::string_view::npos;
 }
 
 // A string the library formats, with the padding taken out; empty when it cannot.

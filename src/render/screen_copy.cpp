@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,11 +168,19 @@ int screen_start(int& rows, int& columns) {
 
 void screen_set_started(bool started) { copy.started = started; }
 
+// The cell of each byte of screen text, looked up rather than worked out: the
+// window's lines go through here at every drawing.
+constexpr std::array<Cell, 256> screen_text_cells = [] {
+    std::array<Cell, 256> cells{};
+    for (int byte = 0; byte < 256; ++byte) cells[std::size_t(byte)] = screen_text_cell(static_cast<unsigned char>(byte));
+    return cells;
+}();
+
 void term_put_text(int first_row, int last_row, int indent, const char* text) {
     if (!have_copy()) return;  // nothing has been started yet
     const std::size_t length = std::strlen(text);
     text_cells.resize(length);
-    for (std::size_t at = 0; at < length; ++at) text_cells[at] = screen_text_cell(static_cast<unsigned char>(text[at]));
+    for (std::size_t at = 0; at < length; ++at) text_cells[at] = screen_text_cells[static_cast<unsigned char>(text[at])];
     put_cells(first_row, last_row, indent, text_cells.data(), static_cast<long long>(text_cells.size()));
 }
 

@@ -45,9 +45,9 @@ bool utf8_locale();
 // Whether the text holds a byte that may begin a character beyond ASCII (C2 on):
 // only then does the locale decide what it shows.
 bool beyond_ascii(std::string_view text);
-inline bool printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+constexpr bool printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 // A byte of screen text: its character in bits 0-6 ('?' for a control), standout in bit 7.
-inline Cell screen_text_cell(unsigned char byte) {
+constexpr Cell screen_text_cell(unsigned char byte) {
     const auto character = static_cast<unsigned char>(byte & 0x7f);
     return Cell{printable_ascii(character) ? char32_t(character) : U'?',
                 (byte & 0x80) != 0 ? cell_standout : cell_normal};

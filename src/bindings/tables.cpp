@@ -314,24 +314,19 @@ bool keys_clash(std::string_view a, std::string_view b) {
 void remove_conflicting_definitions(int16_t code, std::string_view keys) {
     if (code < 0) return;
     const KeyHead head = key_head(keys);
+    const auto take_away_if_clashing = [&](KeyDefinition& d) {
+        if (!heads_may_clash(d.head, head)) return;
+        if (d.code <= 0 || !d.keys || !keys_clash(*d.keys, keys)) return;
+        take_binding_away(d);
+    };
     const FirstKeyIndex& x = first_key_index;
     if (x.in_use && !x.empty_bound && !keys.empty()) {
         // The index lists them in table order, so that removals happen in the same order.
-        for (int i = x.first[first_key(keys)]; i >= 0; i = x.next[i]) {
-            KeyDefinition& d = definitions[i];
-            if (!heads_may_clash(d.head, head)) continue;
-            if (d.code <= 0 || !d.keys || !keys_clash(*d.keys, keys)) continue;
-            take_binding_away(d);
-        }
+        for (int i = x.first[first_key(keys)]; i >= 0; i = x.next[i]) take_away_if_clashing(definitions[i]);
         return;
     }
     const int count = definition_count;
-    for (int i = 0; i < count; ++i) {
-        KeyDefinition& d = definitions[i];
-        if (!heads_may_clash(d.head, head)) continue;
-        if (d.code <= 0 || !d.keys || !keys_clash(*d.keys, keys)) continue;
-        take_binding_away(d);
-    }
+    for (int i = 0; i < count; ++i) take_away_if_clashing(definitions[i]);
 }
 
 bool append_definition(int16_t code, const char* name, std::string_view keys,

@@ -501,7 +501,12 @@ bool Session::wait_for_quiet(int quiet_ms, int timeout_ms) {
     for (;;) {
         const std::size_t received = output_.size();
         pump(watched ? 2 : 20);
-        if (Clock::now() - last_output_ >= std::chrono::milliseconds(quiet_ms)) return true;
+        // Keys the program has not taken yet will bring more output: a loaded
+        // machine may keep it from reading them for longer than a quiet spell
+        // (a program stopped on purpose is let go after a second).
+        const bool keys_waiting = watched && running() && keys_not_taken();
+        const int quiet_needed = keys_waiting ? std::max(quiet_ms, 1000) : quiet_ms;
+        if (Clock::now() - last_output_ >= std::chrono::milliseconds(quiet_needed)) return true;
         asleep = watched && running() && output_.size() == received && asleep_for_key() ? asleep + 1 : 0;
         if (asleep >= 4) return true;
         if (Clock::now() >= deadline) return false;
@@ -530,6 +535,12 @@ bool Session::asleep_for_key() const {
                         (number == "7" && (third == "0xffffffff" || third == "0xffffffffffffffff"));
     int pending = 0;
     return asleep && slave_ >= 0 && ioctl(slave_, FIONREAD, &pending) == 0 && pending == 0;
+}
+
+// The terminal holds bytes typed to the program that it has not read yet.
+bool Session::keys_not_taken() const {
+    int pending = 0;
+    return slave_ >= 0 && ioctl(slave_, FIONREAD, &pending) == 0 && pending > 0;
 }
 
 bool Session::wait_for_key_wait(int timeout_ms) {

@@ -171,6 +171,7 @@ private:
     bool screen_contains(std::string_view text) const;
     bool program_is_vuxkeys() const;  // the process started is the built vuxkeys itself
     bool asleep_for_key() const;
+    bool keys_not_taken() const;
 
     std::filesystem::path root_;  // temporary folder holding HOME and the harness's files
     std::filesystem::path home_;
